@@ -1,0 +1,57 @@
+#include "platform/application.h"
+
+#include <SDL.h>
+
+#include <stdexcept>
+
+#include "platform/input.h"
+
+namespace kv {
+
+TApplication::TApplication() {
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0)
+        throw std::runtime_error(std::string("Cannot start the event loop: ") + SDL_GetError());
+    eventsInitialised_ = true;
+}
+
+TApplication::~TApplication() {
+    if (eventsInitialised_) SDL_QuitSubSystem(SDL_INIT_EVENTS);
+}
+
+void TApplication::ProcessEvents(ApplicationEvents& sink) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        switch (event.type) {
+        case SDL_QUIT:
+            sink.CloseRequested();
+            break;
+        case SDL_KEYDOWN:
+            if (const int vk = VirtualKeyFromSdl(event.key.keysym.sym)) sink.KeyDown(vk);
+            break;
+        case SDL_KEYUP:
+            if (const int vk = VirtualKeyFromSdl(event.key.keysym.sym)) sink.KeyUp(vk);
+            break;
+        case SDL_TEXTINPUT:
+            sink.TextInput(event.text.text);
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) sink.FocusChanged(true);
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) sink.FocusChanged(false);
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) sink.CloseRequested();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TApplication::WaitUntil(std::uint64_t deadlineMs) {
+    const std::uint64_t now = Now();
+    if (deadlineMs <= now) return;
+    // SDL_WaitEventTimeout polls in 1 ms steps: good enough for a 20 ms frame.
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(deadlineMs - now));
+}
+
+std::uint64_t TApplication::Now() const { return SDL_GetTicks64(); }
+
+}  // namespace kv

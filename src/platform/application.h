@@ -1,0 +1,44 @@
+// The application object: the window events of the one game thread, turned into the
+// calls the game's windows expect (keys as virtual-key codes, focus, close).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// What a window wants to hear of the event stream.
+class ApplicationEvents {
+public:
+    virtual ~ApplicationEvents() = default;
+    virtual void KeyDown(int virtualKey) { (void)virtualKey; }
+    virtual void KeyUp(int virtualKey) { (void)virtualKey; }
+    virtual void TextInput(const std::string& utf8) { (void)utf8; }
+    virtual void FocusChanged(bool active) { (void)active; }
+    virtual void CloseRequested() {}
+};
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+    TApplication(const TApplication&) = delete;
+    TApplication& operator=(const TApplication&) = delete;
+
+    std::string Title;
+
+    // Hands every waiting event to the sink; returns without waiting.
+    void ProcessEvents(ApplicationEvents& sink);
+    // Sleeps until an event arrives or the deadline (milliseconds of Now()) passes.
+    void WaitUntil(std::uint64_t deadlineMs);
+    std::uint64_t Now() const;
+
+    void Terminate() { terminated_ = true; }
+    bool Terminated() const { return terminated_; }
+
+private:
+    bool terminated_ = false;
+    bool eventsInitialised_ = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,111 @@
+// The display: a 640 × 480 back buffer (8-bit indexed or RGB565) shown in a window or
+// full screen, integer-scaled; its current and default palettes; off-screen surfaces.
+// In headless mode there is no window: everything is drawn, nothing is shown.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/surface.h"
+
+namespace kv {
+
+struct WindowPlacement {
+    int x = -1;  // -1: centred
+    int y = -1;
+    int width = 0;
+    int height = 0;
+};
+
+struct DisplayOptions {
+    bool headless = false;
+    int scale = 0;  // window size as a multiple of 640 × 480; 0 picks the largest that fits
+};
+
+class DXDraw {
+public:
+    explicit DXDraw(DisplayOptions options = {});
+    ~DXDraw();
+    DXDraw(const DXDraw&) = delete;
+    DXDraw& operator=(const DXDraw&) = delete;
+
+    // The size and bit count the next Initialize uses (8 or 16).
+    void SetDisplayMode(int width, int height, int bitCount);
+    int DisplayWidth() const { return width_; }
+    int DisplayHeight() const { return height_; }
+    int BitCount() const { return bitCount_; }
+
+    // Makes the back buffer (and the window on first use) and runs OnInitialize.
+    void Initialize();
+    // Runs OnFinalize and drops the back buffer; the window stays.
+    void Finalize();
+    bool Initialized() const { return surface_ != nullptr; }
+    // False while the display is not initialised.
+    bool CanDraw() const { return Initialized(); }
+
+    TDirectDrawSurface& Surface();  // the back buffer
+    Palette& ColorTable() { return colorTable_; }          // current palette
+    Palette& DefColorTable() { return defColorTable_; }    // palette a fade returns to
+    // Makes the current palette take effect (8-bit surfaces read it when shown).
+    void UpdatePalette();
+    // Whether a palette change shows at once on the whole screen: full screen at 8 bits.
+    bool CanPaletteAnimation() const { return fullScreen_ && bitCount_ <= 8; }
+
+    std::unique_ptr<TDirectDrawSurface> CreateSurface(int width, int height) const;
+
+    // Shows the back buffer.
+    void Flip();
+    std::uint64_t FlipCount() const { return flips_; }
+
+    bool FullScreen() const { return fullScreen_; }
+    // Applied by the next Initialize, like the component option it stands for.
+    void SetFullScreenOption(bool full) { fullScreen_ = full; }
+    WindowPlacement GetWindowPlacement() const;
+    void SetWindowPlacement(const WindowPlacement& placement);
+    void SetBorder(bool sizeable);
+
+    void SetCaption(const std::string& utf8);
+    const std::string& Caption() const { return caption_; }
+    void Show();
+    void Hide();
+    bool Visible() const { return visible_; }
+    void SetCursorHidden(bool hidden);
+
+    // Writes the back buffer as a PNG; throws on failure.
+    void SaveScreenshot(const std::filesystem::path& path) const;
+
+    bool Headless() const { return options_.headless; }
+    // SDL's window id, to route window events; 0 in headless mode.
+    std::uint32_t WindowId() const;
+
+    std::function<void()> OnInitialize;
+    std::function<void()> OnFinalize;
+
+private:
+    void CreateWindow();
+    void ApplyWindowMode();
+    void Present();
+
+    struct Sdl;
+    std::unique_ptr<Sdl> sdl_;
+    DisplayOptions options_;
+    int width_ = 640;
+    int height_ = 480;
+    int bitCount_ = 8;
+    bool fullScreen_ = false;
+    bool visible_ = false;
+    bool cursorHidden_ = false;
+    std::string caption_;
+    std::unique_ptr<TDirectDrawSurface> surface_;
+    Palette colorTable_{};
+    Palette defColorTable_{};
+    std::uint64_t flips_ = 0;
+};
+
+// Writes any surface as a PNG (colours through its palette).
+void SaveSurfacePng(const TDirectDrawSurface& surface, const std::filesystem::path& path);
+
+}  // namespace kv

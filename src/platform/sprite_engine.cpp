@@ -1,0 +1,210 @@
+#include "platform/sprite_engine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/image_list.h"
+
+namespace kv {
+
+namespace {
+
+int Trunc(double v) { return static_cast<int>(std::trunc(v)); }
+
+}  // namespace
+
+// --- TSprite ---------------------------------------------------------------------------
+
+TSprite::TSprite(TSpriteEngine& engine) : engine_(&engine), serial_(engine.nextSerial_++) { engine.Add(this); }
+
+TSprite::~TSprite() {
+    if (inEngine_) engine_->Remove(this);
+}
+
+void TSprite::SetDrawZ(int z) {
+    if (z == drawZ_) return;
+    engine_->EraseDrawOrder(this);
+    drawZ_ = z;
+    engine_->InsertDrawOrder(this);
+}
+
+void TSprite::Kill() {
+    if (dead_) return;
+    dead_ = true;
+    engine_->killed_.push_back(this);
+}
+
+double TSprite::ViewX() const { return PosX + engine_->PosX; }
+double TSprite::ViewY() const { return PosY + engine_->PosY; }
+
+Rect TSprite::BoundsRect() const { return kv::BoundsRect(Trunc(ViewX()), Trunc(ViewY()), SpriteWidth, SpriteHeight); }
+
+int TSprite::CheckCollisions() {
+    if (dead_ || !Collides) return 0;
+    const Rect mine = BoundsRect();
+    int visited = 0;
+    // Sprites made by a collision handler are not visited in this walk.
+    const std::size_t count = engine_->sprites_.size();
+    for (std::size_t i = 0; i < count && i < engine_->sprites_.size(); ++i) {
+        TSprite* other = engine_->sprites_[i];
+        if (other == this || !other->Collides || !OverlapRect(mine, other->BoundsRect())) continue;
+        ++visited;
+        bool done = false;  // would only stop a descent into the other sprite's children
+        OnCollision(*other, done);
+    }
+    return visited;
+}
+
+void TSprite::OnCollision(TSprite&, bool&) {}
+void TSprite::OnDraw() {}
+void TSprite::OnMove(int) {}
+
+// --- TImageSprite ----------------------------------------------------------------------
+
+TImageSprite::TImageSprite(TSpriteEngine& engine) : TSprite(engine) {}
+
+int TImageSprite::DrawPattern() const { return Trunc(AnimFrame) + AnimFirst; }
+
+void TImageSprite::OnDraw() {
+    if (!Image || !Engine().Surface()) return;
+    Image->Draw(*Engine().Surface(), Trunc(ViewX()), Trunc(ViewY()), DrawPattern());
+}
+
+void TImageSprite::OnMove(int moveCount) {
+    AnimFrame += AnimRate * moveCount;
+    if (AnimLoop) {
+        if (AnimFrames > 0) {
+            AnimFrame = std::fmod(AnimFrame, AnimFrames);
+            if (AnimFrame < 0) AnimFrame += AnimFrames;
+        } else {
+            AnimFrame = 0;
+        }
+        return;
+    }
+    // A one-shot animation rests on its last frame.
+    if (Trunc(AnimFrame) >= AnimFrames) {
+        AnimFrame = std::max(AnimFrames - 1, 0);
+        AnimRate = 0;
+    }
+    if (AnimFrame < 0) {
+        AnimFrame = 0;
+        AnimRate = 0;
+    }
+}
+
+// --- TBackgroundSprite -----------------------------------------------------------------
+
+TBackgroundSprite::TBackgroundSprite(TSpriteEngine& engine) : TSprite(engine) {
+    // The ground is under everything; nothing collides with it.
+    Collides = false;
+}
+
+void TBackgroundSprite::SetMapSize(int width, int height) {
+    mapWidth_ = std::max(0, width);
+    mapHeight_ = std::max(0, height);
+    cells_.assign(static_cast<std::size_t>(mapWidth_) * mapHeight_, 0);
+}
+
+int TBackgroundSprite::Cell(int x, int y) const {
+    if (mapWidth_ == 0 || mapHeight_ == 0) return -1;
+    if (Tile) {
+        x %= mapWidth_;
+        if (x < 0) x += mapWidth_;
+        y %= mapHeight_;
+        if (y < 0) y += mapHeight_;
+    } else if (x < 0 || y < 0 || x >= mapWidth_ || y >= mapHeight_) {
+        return -1;
+    }
+    return cells_[static_cast<std::size_t>(x) * mapHeight_ + y];
+}
+
+void TBackgroundSprite::SetCell(int x, int y, int pattern) {
+    if (x < 0 || y < 0 || x >= mapWidth_ || y >= mapHeight_) return;
+    cells_[static_cast<std::size_t>(x) * mapHeight_ + y] = pattern;
+}
+
+void TBackgroundSprite::OnDraw() {
+    TDirectDrawSurface* surface = Engine().Surface();
+    if (!Image || !surface || mapWidth_ == 0 || mapHeight_ == 0) return;
+    const int cw = Image->PatternWidth(), ch = Image->PatternHeight();
+    if (cw <= 0 || ch <= 0) return;
+    const int originX = Trunc(ViewX()), originY = Trunc(ViewY());
+    // Only the cells that meet the surface are drawn.
+    auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const int firstColumn = floorDiv(-originX, cw), lastColumn = floorDiv(surface->Width() - 1 - originX, cw);
+    const int firstRow = floorDiv(-originY, ch), lastRow = floorDiv(surface->Height() - 1 - originY, ch);
+    for (int column = firstColumn; column <= lastColumn; ++column) {
+        for (int row = firstRow; row <= lastRow; ++row) {
+            const int pattern = Cell(column, row);
+            if (pattern < 0) continue;
+            Image->Draw(*surface, originX + column * cw, originY + row * ch, pattern);
+        }
+    }
+}
+
+// --- TSpriteEngine ---------------------------------------------------------------------
+
+TSpriteEngine::TSpriteEngine(TDirectDrawSurface* surface) : surface_(surface) {}
+
+TSpriteEngine::~TSpriteEngine() { Clear(); }
+
+void TSpriteEngine::Add(TSprite* sprite) {
+    sprites_.push_back(sprite);
+    InsertDrawOrder(sprite);
+}
+
+void TSpriteEngine::Remove(TSprite* sprite) {
+    std::erase(sprites_, sprite);
+    EraseDrawOrder(sprite);
+    std::erase(killed_, sprite);
+}
+
+bool TSpriteEngine::DrawsBefore(const TSprite* a, const TSprite* b) {
+    return a->drawZ_ < b->drawZ_ || (a->drawZ_ == b->drawZ_ && a->serial_ < b->serial_);
+}
+
+void TSpriteEngine::InsertDrawOrder(TSprite* sprite) {
+    drawOrder_.insert(std::upper_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore), sprite);
+}
+
+void TSpriteEngine::EraseDrawOrder(TSprite* sprite) {
+    const auto at = std::lower_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore);
+    if (at != drawOrder_.end() && *at == sprite) drawOrder_.erase(at);
+}
+
+void TSpriteEngine::Move(int moveCount) {
+    const std::size_t count = sprites_.size();
+    for (std::size_t i = 0; i < count && i < sprites_.size(); ++i) sprites_[i]->OnMove(moveCount);
+}
+
+void TSpriteEngine::Dead() {
+    if (killed_.empty()) return;
+    std::vector<TSprite*> doomed;
+    doomed.swap(killed_);
+    std::erase_if(sprites_, [](const TSprite* s) { return s->dead_; });
+    std::erase_if(drawOrder_, [](const TSprite* s) { return s->dead_; });
+    for (TSprite* sprite : doomed) {
+        sprite->inEngine_ = false;
+        delete sprite;
+    }
+}
+
+void TSpriteEngine::Draw() {
+    // A sprite's draw may not add or remove sprites, but it may change depths: draw from a copy.
+    const std::vector<TSprite*> order = drawOrder_;
+    for (TSprite* sprite : order)
+        if (sprite->IsVisible) sprite->OnDraw();
+}
+
+void TSpriteEngine::Clear() {
+    std::vector<TSprite*> all;
+    all.swap(sprites_);
+    drawOrder_.clear();
+    killed_.clear();
+    for (TSprite* sprite : all) {
+        sprite->inEngine_ = false;
+        delete sprite;
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,145 @@
+// The image list: lookup by name, pattern grids, copies, and the one shared palette
+// that lets every picture be drawn on an 8-bit screen.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/image_list.h"
+#include "support/png_fixture.h"
+
+namespace kv {
+namespace {
+
+using test::MakeImage;
+
+std::uint32_t Solid(std::uint32_t c) { return c; }
+
+TDXImageList ThreeImages() {
+    TDXImageList images;
+    images.LoadFromRecords({
+        MakeImage("Explosion", 40, 20, [](int x, int) { return x < 20 ? 0xFF8000u : 0xFFFF00u; }, 10, 10),
+        MakeImage("item_hp", 8, 8, [](int, int) { return Solid(0x00FF00); }),
+        MakeImage("cross", 9, 9, [](int x, int y) { return x == 4 || y == 4 ? 0xFFFFFFu : 0xFF00FFu; }, 0, 0, true,
+                  0xFF00FF),
+    });
+    return images;
+}
+
+TEST(ImageList, FindsNamesWithoutRegardToCaseAndNamesTheMissingOne) {
+    TDXImageList images = ThreeImages();
+    EXPECT_EQ(&images.Find("explosion"), &images.Item(0));
+    EXPECT_EQ(&images.Find("ITEM_HP"), &images.Item(1));
+    EXPECT_EQ(images.IndexOf("Cross"), 2);
+    EXPECT_EQ(images.IndexOf("crosss"), -1);
+    try {
+        images.Find("hayabusa");
+        FAIL() << "an unknown name must throw";
+    } catch (const ImageListError& e) {
+        EXPECT_NE(std::string(e.what()).find("hayabusa"), std::string::npos);
+    }
+}
+
+TEST(ImageList, PatternsRunLeftToRightThenDown) {
+    TDXImageList images = ThreeImages();
+    const auto& explosion = images.Find("Explosion");
+    EXPECT_TRUE(explosion.HasPatternSize());
+    EXPECT_EQ(explosion.PatternCount(), 8);
+    struct { int index, left, top; } cases[] = {{0, 0, 0}, {3, 30, 0}, {4, 0, 10}, {7, 30, 10}};
+    for (const auto& c : cases) {
+        const Rect r = explosion.PatternRect(c.index);
+        EXPECT_EQ(r.Left, c.left) << c.index;
+        EXPECT_EQ(r.Top, c.top) << c.index;
+        EXPECT_EQ(r.Width(), 10);
+        EXPECT_EQ(r.Height(), 10);
+    }
+    // Without a pattern size the whole picture is the one pattern.
+    const auto& item = images.Find("item_hp");
+    EXPECT_FALSE(item.HasPatternSize());
+    EXPECT_EQ(item.PatternWidth(), 8);
+    EXPECT_EQ(item.PatternHeight(), 8);
+    EXPECT_EQ(item.PatternCount(), 1);
+}
+
+TEST(ImageList, AppendedCopyKeepsPictureAndTransparencyWithItsOwnPatterns) {
+    TDXImageList images = ThreeImages();
+    auto& copy = images.AppendCopy(images.Find("cross"), "cross_JIB", 9 / 3, 9 / 3, false);
+    EXPECT_EQ(images.Count(), 4);
+    EXPECT_EQ(&images.Item(3), &copy);
+    EXPECT_EQ(copy.PatternCount(), 9);
+    EXPECT_TRUE(copy.Transparent());
+    EXPECT_EQ(copy.TransparentColor(), 0xFF00FFu);
+    EXPECT_FALSE(copy.SystemMemory());
+    const Palette& palette = images.BuildSharedPalette();
+    images.Restore(8, &palette);
+    TDirectDrawSurface screen(3, 3, 8, &palette);
+    copy.Draw(screen, 0, 0, 4);  // the middle tile of the cross
+    EXPECT_EQ(screen.PixelToRgb(screen.GetPixel(1, 1)), 0xFFFFFFu);
+    EXPECT_EQ(screen.GetPixel(0, 0), 0u);  // see-through
+}
+
+TEST(ImageList, SharedPaletteStartsWithBlackAndHoldsEveryColourExactly) {
+    TDXImageList images = ThreeImages();
+    const Palette& palette = images.BuildSharedPalette();
+    EXPECT_EQ(palette[0].peRed + palette[0].peGreen + palette[0].peBlue, 0);
+    std::set<std::uint32_t> colours;
+    for (const auto& e : palette) colours.insert(RgbColor(e.peRed, e.peGreen, e.peBlue));
+    for (std::uint32_t c : {0xFF8000u, 0xFFFF00u, 0x00FF00u, 0xFFFFFFu, 0xFF00FFu}) EXPECT_TRUE(colours.count(c)) << c;
+
+    images.Restore(8, &palette);
+    TDirectDrawSurface screen(40, 20, 8, &palette);
+    images.Find("Explosion").Draw(screen, 0, 0, 2);
+    EXPECT_EQ(screen.PixelToRgb(screen.GetPixel(5, 5)), 0xFFFF00u);
+}
+
+TEST(ImageList, TooManyColoursAreQuantisedWithoutMakingVisiblePixelsSeeThrough) {
+    // 64 x 64 distinct colours, far more than a palette holds, plus a keyed picture whose
+    // visible colour is a near neighbour of its key.
+    TDXImageList images;
+    images.LoadFromRecords({
+        MakeImage("rainbow", 64, 64, [](int x, int y) { return RgbColor(x * 4, y * 4, 128); }),
+        MakeImage("keyed", 4, 4, [](int x, int) { return x < 2 ? 0xFF00FFu : 0xFE00FEu; }, 0, 0, true, 0xFF00FF),
+    });
+    const Palette& palette = images.BuildSharedPalette();
+    EXPECT_EQ(RgbColor(palette[0].peRed, palette[0].peGreen, palette[0].peBlue), 0u);
+    images.Restore(8, &palette);
+    TDirectDrawSurface screen(64, 64, 8, &palette);
+    images.Find("keyed").Draw(screen, 0, 0, 0);
+    EXPECT_EQ(screen.GetPixel(0, 0), 0u);
+    const std::uint32_t shown = screen.PixelToRgb(screen.GetPixel(3, 0));
+    EXPECT_NE(shown, 0xFF00FFu);
+    EXPECT_NE(screen.GetPixel(3, 0), 0u);
+
+    // The rainbow comes out close to itself.
+    images.Find("rainbow").Draw(screen, 0, 0, 0);
+    const std::uint32_t c = screen.PixelToRgb(screen.GetPixel(40, 20));
+    EXPECT_NEAR(static_cast<int>(c >> 16), 160, 24);
+    EXPECT_NEAR(static_cast<int>((c >> 8) & 0xFF), 80, 24);
+}
+
+TEST(ImageList, SixteenBitPicturesKeepTheirKeyApartFromVisibleColours) {
+    // 0xFF00FE is visible yet lands on the same RGB565 value as the 0xFF00FF key.
+    TDXImageList images;
+    images.LoadFromRecords(
+        {MakeImage("keyed", 2, 1, [](int x, int) { return x == 0 ? 0xFF00FFu : 0xFF00FEu; }, 0, 0, true, 0xFF00FF)});
+    images.Restore(16, nullptr);
+    TDirectDrawSurface screen(2, 1, 16);
+    images.Find("keyed").Draw(screen, 0, 0, 0);
+    EXPECT_EQ(screen.GetPixel(0, 0), 0u);
+    EXPECT_NE(screen.GetPixel(1, 0), 0u);
+}
+
+TEST(ImageList, UnreadablePictureIsAnErrorNamingIt) {
+    ImageRecord broken;
+    broken.name = "bomb";
+    broken.png = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    TDXImageList images;
+    try {
+        images.LoadFromRecords({broken});
+        FAIL() << "a broken picture must throw";
+    } catch (const ImageListError& e) {
+        EXPECT_NE(std::string(e.what()).find("bomb"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kv
