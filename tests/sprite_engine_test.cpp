@@ -41,8 +41,8 @@ private:
 using Journal = std::vector<std::string>;
 
 TEST(SpriteEngine, MoveVisitsOnlyTheSpritesPresentWhenItBegan) {
+    Journal journal;  // outlives the engine, which frees the probes
     TSpriteEngine engine;
-    Journal journal;
     auto* parent = new Probe(engine, "a", journal);
     int spawned = 0;
     parent->onMove = [&](Probe&) {
@@ -56,8 +56,8 @@ TEST(SpriteEngine, MoveVisitsOnlyTheSpritesPresentWhenItBegan) {
 }
 
 TEST(SpriteEngine, KilledSpritesStayUntilTheSweepAndAreStillMovedMeanwhile) {
+    Journal journal;  // outlives the engine, which frees the probes
     TSpriteEngine engine;
-    Journal journal;
     auto* killer = new Probe(engine, "killer", journal);
     auto* victim = new Probe(engine, "victim", journal);
     killer->onMove = [&](Probe&) { victim->Kill(); };
@@ -77,8 +77,8 @@ TEST(SpriteEngine, KilledSpritesStayUntilTheSweepAndAreStillMovedMeanwhile) {
 }
 
 TEST(SpriteEngine, DrawsVisibleSpritesByDepthAndEqualDepthsInCreationOrder) {
+    Journal journal;  // outlives the engine, which frees the probes
     TSpriteEngine engine;
-    Journal journal;
     auto* high = new Probe(engine, "high", journal);
     high->SetDrawZ(100);
     auto* first = new Probe(engine, "first", journal);
@@ -107,9 +107,9 @@ TEST(SpriteEngine, DrawsVisibleSpritesByDepthAndEqualDepthsInCreationOrder) {
 }
 
 TEST(SpriteEngine, CollisionsVisitEveryOverlappingCollidableSpriteInListOrder) {
+    Journal journal;
     TSpriteEngine engine;
     engine.PosX = 0.5;  // a fractional offset must not change who overlaps whom
-    Journal journal;
     auto* tester = new Probe(engine, "t", journal);
     tester->PosX = 100;
     tester->PosY = 100;
@@ -154,8 +154,8 @@ private:
 };
 
 TEST(SpriteEngine, CollisionWalkSkipsSpritesMadeDuringIt) {
+    Journal journal;  // outlives the engine, which frees the probes
     TSpriteEngine engine;
-    Journal journal;
     new Probe(engine, "a", journal);
     new Probe(engine, "b", journal);
     auto* spawner = new Spawner(engine, journal);
@@ -165,8 +165,8 @@ TEST(SpriteEngine, CollisionWalkSkipsSpritesMadeDuringIt) {
 }
 
 TEST(SpriteEngine, ViewPositionIsPositionPlusScrollOffset) {
+    Journal journal;  // outlives the engine, which frees the probes
     TSpriteEngine engine;
-    Journal journal;
     auto* p = new Probe(engine, "p", journal);
     p->PosX = 1000.75;
     p->PosY = 20;
@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Rules, ImageSpriteAnimation,
                              AnimCase{0, 0.5, 0, true, 3, 0.0, 0.5},
                              // one-shot: stops on the last frame and the rate drops to 0
                              AnimCase{0, 0.012, 10, false, 30, 7.2, 0.012}, AnimCase{0, 0.012, 10, false, 42, 9.0, 0.0},
-                             AnimCase{0, 0.5, 3, false, 1, 2.0, 0.0}));
+                             AnimCase{0, 0.5, 3, false, 1, 2.0, 0.0}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ImageSprite, DrawsFrameTruncatedPlusFirstAtItsViewPosition) {
     // Three 4x4 patterns side by side in red, green, blue; transparent magenta corner.

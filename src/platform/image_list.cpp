@@ -156,6 +156,8 @@ void TPictureCollectionItem::StretchDraw(TDirectDrawSurface& dest, const Rect& r
 
 TDXImageList::TDXImageList() = default;
 TDXImageList::~TDXImageList() = default;
+TDXImageList::TDXImageList(TDXImageList&&) noexcept = default;
+TDXImageList& TDXImageList::operator=(TDXImageList&&) noexcept = default;
 
 void TDXImageList::LoadFromFile(const std::filesystem::path& path) {
     const auto bytes = ReadWholeFile(path);

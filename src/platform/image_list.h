@@ -75,6 +75,8 @@ public:
     ~TDXImageList();
     TDXImageList(const TDXImageList&) = delete;
     TDXImageList& operator=(const TDXImageList&) = delete;
+    TDXImageList(TDXImageList&&) noexcept;
+    TDXImageList& operator=(TDXImageList&&) noexcept;
 
     // Replaces the list with the pictures of an image-list file.
     void LoadFromFile(const std::filesystem::path& path);
