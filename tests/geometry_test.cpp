@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -67,18 +66,6 @@ TEST(Rounding, HalvesGoToEvenWhileTruncationDropsTheFraction) {
         EXPECT_EQ(RoundHalfEven(c.value), c.rounded) << "round " << c.value;
         EXPECT_EQ(Truncate(c.value), c.truncated) << "truncate " << c.value;
     }
-}
-
-TEST(Rounding, DoesNotFollowTheFloatingPointRoundingMode) {
-    const int saved = std::fegetround();
-    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
-        ASSERT_EQ(std::fesetround(mode), 0);
-        for (const auto& c : RoundingCases) {
-            volatile long double value = c.value;  // keeps the call out of constant folding
-            EXPECT_EQ(RoundHalfEven(value), c.rounded) << "mode " << mode << " value " << c.value;
-        }
-    }
-    std::fesetround(saved);
 }
 
 // ---------------------------------------------------------------- x87 extended format

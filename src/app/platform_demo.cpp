@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/canvas.h"
+#include "platform/fonts.h"
 #include "platform/display.h"
 #include "platform/frame_timer.h"
 #include "platform/image_list.h"
@@ -110,11 +112,32 @@ int RunPlatformDemo(const CommandLine& options, const std::filesystem::path& pro
         unit->SetDrawZ(aircraft ? 10 : 0);
     }
 
+    FontCache fonts;
+    TCanvas canvas(display.Surface(), fonts);
     DXTimer timer;
     std::int64_t tick = 0;
+    auto drawOverlay = [&] {
+        canvas.Brush.Style = TBrushStyle::bsClear;
+        canvas.Font.Name = "ＭＳ Ｐゴシック";
+        canvas.Font.SetSize(12);
+        canvas.Font.Color = 0xFFFFFF;
+        const std::string title = "Korvastel — 目標地点の上空 (4631, 4331)";
+        canvas.TextOut(320 - canvas.TextWidth(title) / 2, 0, title);
+        const std::string lines[] = {"隼（日本軍）", "Spitfire mkⅠ（連合軍）", "M3（連合軍）", "97式中戦車（日本軍）",
+                                     "FPS: " + std::to_string(timer.FrameRate())};
+        for (int i = 0; i < 5; ++i) canvas.TextOut(10, 10 + i * 20, lines[i]);
+        canvas.Pen.Color = 0x00FFFF;
+        canvas.Pen.Width = 1;
+        canvas.Ellipse(10, 320, 160, 470);
+        canvas.Pen.Width = 2;
+        canvas.Dot(85, 395);
+        canvas.Font.Name = "ＭＳ 明朝";
+        canvas.Font.SetSize(20);
+        const std::string caption = "Esc で終了";
+        canvas.TextOut(320 - canvas.TextWidth(caption) / 2, 440, caption);
+        canvas.Release();
+    };
     timer.OnTimer = [&] {
-        for (const auto& shot : options.screenshots)
-            if (shot.tick == tick) display.SaveScreenshot(shot.file);
         // The view drifts over the objective so the tiles scroll.
         world.PosX = -(objectiveX - 320) + std::sin(tick * 0.01) * 200;
         world.PosY = -(objectiveY - 240) + std::cos(tick * 0.013) * 120;
@@ -122,6 +145,10 @@ int RunPlatformDemo(const CommandLine& options, const std::filesystem::path& pro
         world.Move(20);
         world.Dead();
         world.Draw();
+        drawOverlay();
+        // A screenshot shows the tick's finished frame, just as it is flipped.
+        for (const auto& shot : options.screenshots)
+            if (shot.tick == tick) display.SaveScreenshot(shot.file);
         display.Flip();
         ++tick;
         if (options.ticks && tick >= *options.ticks) app.Terminate();
@@ -146,9 +173,10 @@ int RunPlatformDemo(const CommandLine& options, const std::filesystem::path& pro
         timer.Poll(app.Now());
         app.WaitUntil(timer.Running() ? timer.NextDue() : app.Now() + 100);
     }
-    // Screenshots asked for at the tick the run stopped on are still taken.
     for (const auto& shot : options.screenshots)
-        if (shot.tick == tick) display.SaveScreenshot(shot.file);
+        if (shot.tick >= tick)
+            std::fprintf(stderr, "korvastel: no screenshot %s: the run ended before tick %lld\n", shot.file.c_str(),
+                         static_cast<long long>(shot.tick));
     world.Clear();
     display.Finalize();
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/image_list.h"
 
@@ -9,7 +10,10 @@ namespace kv {
 
 namespace {
 
-int Trunc(double v) { return static_cast<int>(std::trunc(v)); }
+// Toward zero, like the processor's own conversion; what no int holds becomes INT_MIN.
+int Trunc(double v) {
+    return v > -2147483649.0 && v < 2147483648.0 ? static_cast<int>(v) : std::numeric_limits<int>::min();
+}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The game's two ways of turning a fraction into a whole number. Every rule says
 // which one it means, and mixing them up moves sprites by a pixel, so both are
-// spelt out by name at every use instead of relying on a cast or on the
-// floating-point environment.
+// spelt out by name at every use instead of relying on a bare cast.
 #pragma once
 
 #include <cmath>
@@ -24,19 +23,14 @@ inline std::int32_t ToInt32OrIndefinite(long double whole) {
 
 }  // namespace rounding_detail
 
-// Nearest integer, halves to the even neighbour. Worked out by hand rather than
-// with nearbyint so that nobody's fesetround can change the game's arithmetic.
+// Nearest integer, halves to the even neighbour: the processor's own rounding, which
+// the game never changes. A whole number below 2^31 is exact as a double, and the
+// conversion from double needs no change of the x87 control word, so this stays a
+// couple of instructions in the per-move paths.
 inline std::int32_t RoundHalfEven(long double value) {
-    // Worked on the magnitude, where value - floor(value) is exact; the rule is
-    // symmetric about zero, so the sign goes back on afterwards.
-    const long double magnitude = std::fabs(value);
-    const long double below = std::floor(magnitude);
-    const long double fraction = magnitude - below;
-    long double whole = below;
-    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(below, 2.0L) != 0.0L)) {
-        whole = below + 1.0L;
-    }
-    return rounding_detail::ToInt32OrIndefinite(std::signbit(value) ? -whole : whole);
+    const long double whole = std::rint(value);
+    if (!(whole >= -2147483648.0L && whole <= 2147483647.0L)) return IntegerIndefinite;
+    return static_cast<std::int32_t>(static_cast<double>(whole));
 }
 
 // Drop the fraction, towards zero.
