@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include "app/embedded_resources.h"
 #include "platform/asset_files.h"
+#include "platform/image_list.h"
 
 namespace kv {
 namespace {
@@ -407,6 +409,25 @@ TEST_F(BuiltData, EffectsCarryTheirPlayingLimits) {
         EXPECT_EQ(f.bits, 16) << name;
         EXPECT_GT(f.Seconds(), 0.05) << name;
     }
+}
+
+TEST_F(BuiltData, ProgramCarriesTheEffectsItWasBuiltWith) {
+    const auto file = ReadWholeFile(kDataDir / "sounds.dxw");
+    const auto embedded = EmbeddedWaveList();
+    ASSERT_EQ(embedded.size(), file.size());
+    EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), file.begin()));
+}
+
+TEST_F(BuiltData, GameLoadsTheImageListOntoItsOwnPaletteWithoutQuantising) {
+    TDXImageList list;
+    list.LoadFromFile(kDataDir / "img.dat");
+    const Palette& palette = list.BuildSharedPalette();
+    EXPECT_EQ(RgbColor(palette[0].peRed, palette[0].peGreen, palette[0].peBlue), 0u);
+    // Every picture's own colours are in the table exactly: the builder's palette fits.
+    std::set<std::uint32_t> table;
+    for (const auto& e : palette) table.insert(RgbColor(e.peRed, e.peGreen, e.peBlue));
+    for (const auto& image : images_)
+        for (std::uint32_t c : InspectPng(image.png).palette) EXPECT_TRUE(table.count(c)) << image.name << " " << c;
 }
 
 TEST_F(BuiltData, MusicListHoldsALoopedMarch) {

@@ -6,12 +6,14 @@
 #include <numbers>
 #include <vector>
 
+#include "app/embedded_resources.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
 #include "platform/fonts.h"
 #include "platform/display.h"
 #include "platform/frame_timer.h"
 #include "platform/image_list.h"
+#include "platform/sound.h"
 #include "platform/sprite_engine.h"
 #include "platform/virtual_keys.h"
 #include "world/geometry.h"
@@ -112,6 +114,15 @@ int RunPlatformDemo(const CommandLine& options, const std::filesystem::path& pro
         unit->SetDrawZ(aircraft ? 10 : 0);
     }
 
+    // Sound: the built-in effects, and the march looped underneath.
+    DXSound sound(!options.headless);
+    TDXWaveList effects(sound);
+    effects.Load(EmbeddedWaveList());
+    TDXWaveList music(sound);
+    music.LoadFromFile(FindData(programFolder, dataFolder, "DefMusic.dxw"));
+    music.SetAllLooped(true);
+    if (music.Count() > 0) music.Play(music.Name(0));
+
     FontCache fonts;
     TCanvas canvas(display.Surface(), fonts);
     DXTimer timer;
@@ -141,6 +152,9 @@ int RunPlatformDemo(const CommandLine& options, const std::filesystem::path& pro
         // The view drifts over the objective so the tiles scroll.
         world.PosX = -(objectiveX - 320) + std::sin(tick * 0.01) * 200;
         world.PosY = -(objectiveY - 240) + std::cos(tick * 0.013) * 120;
+        // A burst from the fighters now and then, a tank gun less often.
+        if (tick % 40 == 0) effects.Play("50cal");
+        if (tick % 150 == 75) effects.Play("tank_hou");
         display.Surface().Fill(0);
         world.Move(20);
         world.Dead();

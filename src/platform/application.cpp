@@ -15,7 +15,9 @@ TApplication::TApplication() {
 }
 
 TApplication::~TApplication() {
-    if (eventsInitialised_) SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    // The application ends the process's use of SDL, and with it SDL's own helpers
+    // (the desktop bus connection among them).
+    if (eventsInitialised_) SDL_Quit();
 }
 
 void TApplication::ProcessEvents(ApplicationEvents& sink) {

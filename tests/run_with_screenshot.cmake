@@ -1,0 +1,18 @@
+# Runs the program for a few ticks and fails unless it exits cleanly with a PNG written.
+file(REMOVE ${SHOT})
+execute_process(COMMAND ${PROGRAM} ${ARGS} --ticks 30 --screenshot 29:${SHOT}
+                RESULT_VARIABLE result TIMEOUT 100)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the program ended with ${result}")
+endif()
+if(NOT EXISTS ${SHOT})
+  message(FATAL_ERROR "no screenshot was written")
+endif()
+file(READ ${SHOT} signature LIMIT 8 HEX)
+if(NOT signature STREQUAL "89504e470d0a1a0a")
+  message(FATAL_ERROR "the screenshot is not a PNG")
+endif()
+file(SIZE ${SHOT} size)
+if(size LESS 20000)
+  message(FATAL_ERROR "the screenshot is nearly empty (${size} bytes)")
+endif()
