@@ -1,0 +1,47 @@
+// What the world's sprites may ask of the machine they live on. The main window
+// implements it; a sprite reaches it through the world engine it was made on, so every
+// sprite constructor still takes just the engine. When a sprite needs something new
+// from outside, it is added here, never fetched around this interface.
+#pragma once
+
+#include <string_view>
+
+#include "platform/sprite_engine.h"
+
+namespace kv {
+
+class TDXImageList;
+
+class WorldContext {
+public:
+    virtual ~WorldContext() = default;
+
+    virtual const TDXImageList& Images() const = 0;
+    // Plays a named effect if its source (a view position) is near this machine's player.
+    virtual void PlaySoundAt(std::string_view name, bool wait, double x, double y) = 0;
+    // The overview map is shown instead of the world: sprites skip their own drawing.
+    virtual bool MapMode() const = 0;
+    // This machine decides hits, kills and pick-ups.
+    virtual bool IsHost() const = 0;
+    // The start-up choice to draw the map background.
+    virtual bool BackgroundOption() const = 0;
+    virtual int DisplayWidth() const = 0;
+    virtual int DisplayHeight() const = 0;
+};
+
+// The world's sprite engine: the platform engine plus the machine it belongs to.
+class TWorldEngine : public TSpriteEngine {
+public:
+    TWorldEngine(TDirectDrawSurface* surface, WorldContext& context) : TSpriteEngine(surface), context_(context) {}
+    WorldContext& Context() const { return context_; }
+
+private:
+    WorldContext& context_;
+};
+
+// The machine of a sprite made on the world engine.
+inline WorldContext& ContextOf(const TSprite& sprite) {
+    return static_cast<TWorldEngine&>(sprite.Engine()).Context();
+}
+
+}  // namespace kv
