@@ -159,6 +159,11 @@ std::uint32_t ReadHeader(ByteReader& r, const std::array<std::uint8_t, 4>& magic
     return count;
 }
 
+void WriteName(ByteWriter& w, const std::string& name) {
+    w.U16(static_cast<std::uint16_t>(name.size()));
+    w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+}
+
 std::string ReadName(ByteReader& r) {
     std::uint16_t length = r.U16("name length");
     auto bytes = r.Take(length, "name");
@@ -215,8 +220,7 @@ std::vector<std::uint8_t> EncodeImageList(const std::vector<ImageRecord>& images
         names.Check(image.name);
         CheckImage(image, kImageListWhat);
         CheckPayloadSize(image.png.size(), kImageListWhat, image.name);
-        w.U16(static_cast<std::uint16_t>(image.name.size()));
-        w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(image.name.data()), image.name.size()));
+        WriteName(w, image.name);
         w.I32(image.patternWidth);
         w.I32(image.patternHeight);
         w.U8(image.transparent ? 1 : 0);
@@ -257,8 +261,7 @@ std::vector<std::uint8_t> EncodeWaveList(const std::vector<WaveRecord>& waves) {
         names.Check(wave.name);
         CheckWave(wave, kWaveListWhat);
         CheckPayloadSize(wave.wav.size(), kWaveListWhat, wave.name);
-        w.U16(static_cast<std::uint16_t>(wave.name.size()));
-        w.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(wave.name.data()), wave.name.size()));
+        WriteName(w, wave.name);
         w.U8(wave.looped ? 1 : 0);
         w.I32(wave.maxPlayCount);
         w.U32(static_cast<std::uint32_t>(wave.wav.size()));
