@@ -16,11 +16,18 @@ struct ScreenshotRequest {
 
 struct CommandLine {
     bool headless = false;
-    std::filesystem::path dir;        // the program's folder; empty = the default
-    std::optional<std::int64_t> ticks;  // stop after this many ticks
+    std::filesystem::path dir;          // the program's folder; empty = the default
+    bool start = false;                 // press the start button at once
+    std::optional<bool> fullScreen;     // --fullscreen / --window; unset = the settings'
+    std::optional<int> bits;            // 8 or 16
+    bool noBackground = false;
+    std::optional<std::int64_t> ticks;  // after this many play ticks, leave play as Escape does
+    std::filesystem::path inputScript;
     std::vector<ScreenshotRequest> screenshots;
+    std::filesystem::path trace;
+    std::optional<std::uint64_t> seed;
+    int tickMs = 20;
     int scale = 0;
-    bool fullScreen = false;
 };
 
 // Reads "TICK:FILE.png"; throws std::invalid_argument with a message for the user.

@@ -1,0 +1,337 @@
+#include "app/main_form.h"
+
+#include <chrono>
+
+#include "app/embedded_resources.h"
+#include "app/timeline.h"
+#include "net/lobby.h"
+#include "platform/clock.h"
+#include "platform/virtual_keys.h"
+#include "world/map_file.h"
+#include "world/scroll_background.h"
+
+namespace kv {
+
+namespace {
+
+// The pictures whose debris the window cuts itself at start-up.
+constexpr const char* kDebrisSources[] = {"bottle", "Fletcher", "Dam"};
+
+}  // namespace
+
+TMainForm::TMainForm(MainFormDeps deps)
+    : DXDraw(deps.display),
+      DXSoundDevice(deps.soundEnabled),
+      DXWaveList(DXSoundDevice),
+      DXWaveMusicList(DXSoundDevice),
+      SpriteEngine(nullptr, *this),
+      SpriteEngine_fixed(nullptr),
+      DXInputDevice(deps.display.headless ? nullptr : OpenSdlInputDevices()),
+      deps_(std::move(deps)) {
+    DXDraw.OnInitialize = [this] { DXDrawInitialize(); };
+    DXDraw.OnFinalize = [this] { DXDrawFinalize(); };
+    DXTimer.ActiveOnly = true;
+    DXTimer.OnTimer = [this] { DXTimerTimer(); };
+    DXTimer.OnActivate = [this] { DXTimerActivate(); };
+    DXTimer.OnDeactivate = [this] { DXTimerDeactivate(); };
+    DXDraw.SetCaption(deps_.app.Title);
+}
+
+TMainForm::~TMainForm() {
+    // Sprites go before the engines' surfaces and the lists they draw from.
+    SpriteEngine.Clear();
+    SpriteEngine_fixed.Clear();
+    DXDraw.OnFinalize = nullptr;
+    DXDraw.Finalize();
+}
+
+void TMainForm::FormCreate() {
+    // Errors from here on that nobody catches reach HandleAppException through the
+    // program's event loop, which hands each one over.
+    SeedRandom();
+    DXDraw.Finalize();
+    DXDraw.SetDisplayMode(640, 480, 8);
+    DXDraw.Initialize();
+    DXTimer.Interval = deps_.tickMs;
+    DXDraw.SetCursorHidden(true);
+
+    ImageList.LoadFromFile(Files().Data("img.dat"));
+    // Debris images: only the pictures loaded, not the ones this step appends.
+    const int loaded = ImageList.Count();
+    for (int i = 0; i < loaded; ++i) {
+        const TPictureCollectionItem& source = ImageList.Item(i);
+        bool wanted = false;
+        for (const char* name : kDebrisSources) wanted = wanted || source.Name() == name;
+        if (!wanted) continue;
+        const int columns = 3 + RandomInt(3);
+        const int rows = 5 + RandomInt(3);
+        ImageList.AppendCopy(source, source.Name() + "_JIB", source.PatternWidth() / columns,
+                             source.PatternHeight() / rows, false);
+    }
+    const Palette& shared = ImageList.BuildSharedPalette();
+    DXDraw.ColorTable() = shared;
+    DXDraw.DefColorTable() = shared;
+    DXDraw.UpdatePalette();
+    ImageList.Restore(DXDraw.BitCount(), &DXDraw.ColorTable());
+
+    Timeline.clear();
+
+    DXWaveList.Load(EmbeddedWaveList());
+    DXWaveMusicList.LoadFromFile(Files().Data(Files().HasData("ExpMusic.dxw") ? "ExpMusic.dxw" : "DefMusic.dxw"));
+    DXWaveMusicList.SetAllLooped(true);
+}
+
+void TMainForm::FormClose() {
+    Timeline.clear();
+    DXTimer.SetEnabled(false);
+    deps_.app.Terminate();
+}
+
+void TMainForm::CloseRequested() { FormClose(); }
+
+void TMainForm::DXDrawInitialize() {
+    DXTimer.SetEnabled(true);
+    MapSnapshot = DXDraw.CreateSurface(640, 480);
+    TDirectDrawSurface& screen = DXDraw.Surface();
+    SpriteEngine.SetSurface(&screen);
+    SpriteEngine_fixed.SetSurface(&screen);
+    canvas_ = std::make_unique<TCanvas>(screen, Fonts);
+    SpriteEngine_fixed.SetCanvas(canvas_.get());
+    // The image list follows the display's bit count, as a list bound to it does.
+    if (ImageList.Count() > 0) ImageList.Restore(DXDraw.BitCount(), &DXDraw.ColorTable());
+}
+
+void TMainForm::DXDrawFinalize() {
+    DXTimer.SetEnabled(false);
+    MapSnapshot.reset();
+    SpriteEngine.SetSurface(nullptr);
+    SpriteEngine_fixed.SetSurface(nullptr);
+    SpriteEngine_fixed.SetCanvas(nullptr);
+    canvas_.reset();
+}
+
+void TMainForm::DXTimerActivate() { DXDraw.SetCaption(deps_.app.Title); }
+
+void TMainForm::DXTimerDeactivate() { DXDraw.SetCaption(deps_.app.Title + " [停止中]"); }
+
+void TMainForm::SetFullScreen(bool full) {
+    if (DXDraw.FullScreen() == full) return;
+    DXDraw.Finalize();
+    if (DXDraw.FullScreen()) {
+        DXDraw.SetWindowPlacement(savedPlacement_);
+        DXDraw.SetBorder(true);
+        DXDraw.SetFullScreenOption(false);
+    } else {
+        savedPlacement_ = DXDraw.GetWindowPlacement();
+        DXDraw.SetBorder(false);
+        DXDraw.SetFullScreenOption(true);
+    }
+    DXDraw.Initialize();
+}
+
+void TMainForm::DXTimerTimer() {
+    if (!DXDraw.CanDraw()) return;
+    DXInputDevice.Update();
+    if (HasPlayerUnit && !ChatTyping) PollControls();
+    MoveCount = 20;
+    switch (Scene) {
+    case gsPlay: PlayTick(); break;
+    case gsPlayEnd: PlayEndTick(); break;
+    default: break;
+    }
+    if (PendingScene != 0) {
+        StartScene(PendingScene);
+        PendingScene = 0;
+    }
+    DXDraw.Flip();
+}
+
+void TMainForm::FormKeyDown(int key) {
+    // Chat typing, the controls, the overview map and the host's notice come with the
+    // player's controls; leaving play is here already.
+    if (ChatTyping) return;
+    if (Scene == gsPlay && key == VK_ESCAPE) {
+        PendingScene = gsPlayEnd;
+        FadeScreen(0, 1000);
+        Wait(200);
+    }
+}
+
+void TMainForm::FormKeyUp(int) {}
+
+void TMainForm::PollControls() {}
+
+// --- scenes ------------------------------------------------------------------------
+
+void TMainForm::StartScene(GameScene scene) {
+    LeaveScene();
+    Scene = scene;
+    switch (Scene) {
+    case gsPlay: EnterPlay(); break;
+    case gsPlayEnd: EnterPlayEnd(); break;
+    default: break;
+    }
+}
+
+void TMainForm::LeaveScene() {
+    switch (Scene) {
+    case gsPlay: LeavePlay(); break;
+    case gsPlayEnd: LeavePlayEnd(); break;
+    default: break;
+    }
+}
+
+void TMainForm::EnterPlay() {
+    ShellCooldown = 0;
+    MapModeOn = false;
+    Score = 0;
+    DXInputDevice.RemoveStates(kButtonStates);
+    SeedRandom();
+    ResetTimeline(0);
+    {
+        auto record = std::make_unique<MapData>();
+        LoadMap(*record);
+        BuildMapBackground(*record);
+    }
+    NoticeText.clear();
+    NoticeAge = 0;
+    AppendPlayLog(DateTimeStamp() + " : -------ネットプレイ開始-------");
+    ControlFlags = 0;
+    SentControlFlags = 0;
+    StateSendTimer = 0;
+    RespawnCountdown = 0;
+    CensusTimer = 0;
+    JapanOccupation = 0;
+    AlliedOccupation = 0;
+    ChatTyping = false;
+    ChatText.clear();
+}
+
+void TMainForm::PlayTick() {
+    TDirectDrawSurface& screen = DXDraw.Surface();
+    screen.Fill(0);
+    SpriteEngine.Move(MoveCount);
+    SpriteEngine.Dead();
+    StepTimeline();
+    if (PendingScene == 0) {
+        SpriteEngine.Draw();
+        if (MapModeOn && MapSnapshot) {
+            screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);
+        } else if (HasPlayerUnit && PlayerUnitAims()) {
+            ImageList.Find("aim").Draw(screen, 270, 215, 0);
+        }
+    }
+    FrameCount += 1;
+    if (CensusTimer <= 250) {
+        CensusTimer += 1;
+    } else {
+        CensusTimer = 0;
+        OccupationCensus();
+    }
+    DrawHud();
+    SpawnItems();
+    if (StateSendTimer > 100) {
+        if (HasPlayerUnit) SendUnitState();
+        StateSendTimer = 0;
+    } else {
+        StateSendTimer += 1;
+    }
+    CountDownRespawn();
+    ShellCooldown += 1;
+}
+
+void TMainForm::LeavePlay() {
+    SpriteEngine.Clear();
+    MapBackground = nullptr;
+    CameraSprite = nullptr;
+    CameraTarget = nullptr;
+    HasPlayerUnit = false;
+    PlayerUnit = nullptr;
+}
+
+void TMainForm::EnterPlayEnd() {
+    MapModeOn = false;
+    TimelineIndex = 0;
+    FrameCount = 0;
+    ResetTimeline(-888);
+    if (lobby_ && lobby_->SessionOpen()) lobby_->CloseSession();
+}
+
+void TMainForm::PlayEndTick() {
+    SpriteEngine_fixed.Move(MoveCount);
+    SpriteEngine_fixed.Dead();
+    StepTimeline();
+    DXDraw.Surface().Fill(0);
+    if (PendingScene == 0) SpriteEngine_fixed.Draw();
+    if (FrameCount > 80) {
+        AppendPlayLog(DateTimeStamp() + " : -------ネットプレイ終了------- スコア=" + std::to_string(Score));
+        AppendPlayLog("ログアウト時の戦況: 日本軍占領スコア" + std::to_string(JapanOccupation) + "、連合軍占領スコア" +
+                      std::to_string(AlliedOccupation));
+        FadeScreen(0, 1000);
+        Wait(200);
+        if (OnCloseStartForm) OnCloseStartForm();
+    }
+    FrameCount += 1;
+}
+
+void TMainForm::LeavePlayEnd() {
+    SpriteEngine.Clear();
+    SpriteEngine_fixed.Clear();
+    MapBackground = nullptr;
+    CameraSprite = nullptr;
+}
+
+// --- the play tick's duties ----------------------------------------------------------
+
+void TMainForm::OccupationCensus() {
+    // The host counts the units near the objective once units take the field; every
+    // player then passes on the scores it holds.
+    if (lobby_) lobby_->SendOccupation(JapanOccupation, AlliedOccupation);
+}
+
+void TMainForm::DrawHud() {
+    // The display counts the items it marks; with no unit of the player it marks none.
+    ItemCount = 0;
+}
+
+void TMainForm::SpawnItems() {
+    if (!IsHost() || RandomInt(1000) != 0 || ItemCount >= 10) return;
+    const int kind = RandomInt(4);
+    const int x = RandomInt(9000);
+    const int y = RandomInt(9000);
+    lobby_->SendItem(kind, x, y, FrameCount, 1);
+}
+
+void TMainForm::SendUnitState() {}
+
+void TMainForm::CountDownRespawn() {
+    if (RespawnCountdown == 1 && lobby_) lobby_->RequestNewUnit();
+    if (RespawnCountdown > 0) RespawnCountdown -= 1;
+}
+
+bool TMainForm::PlayerUnitAims() const { return false; }
+
+// --- machine -------------------------------------------------------------------------
+
+bool TMainForm::IsHost() const { return lobby_ && lobby_->IsHost(); }
+
+void TMainForm::SeedRandom() {
+    if (deps_.seeded) {
+        random_.seed(static_cast<std::mt19937::result_type>(deps_.seed));
+        return;
+    }
+    random_.seed(static_cast<std::mt19937::result_type>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+}
+
+int TMainForm::RandomInt(int below) {
+    if (below <= 1) return 0;
+    return std::uniform_int_distribution<int>(0, below - 1)(random_);
+}
+
+void TMainForm::Terminate(int exitStatus) {
+    if (exitStatus_ == 0) exitStatus_ = exitStatus;
+    deps_.app.Terminate();
+}
+
+}  // namespace kv

@@ -1,0 +1,216 @@
+// The main game window: its components, its state, the frame loop and the scenes.
+// Everything one machine of the game knows lives in this object (and the lobby it
+// talks to), so a process can hold several machines side by side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/fixed_engine.h"
+#include "app/program_files.h"
+#include "platform/application.h"
+#include "platform/canvas.h"
+#include "platform/display.h"
+#include "platform/fonts.h"
+#include "platform/frame_timer.h"
+#include "platform/image_list.h"
+#include "platform/input.h"
+#include "platform/shell.h"
+#include "platform/sound.h"
+#include "platform/sprite_engine.h"
+#include "world/world_context.h"
+
+namespace kv {
+
+class TDXPlayForm;
+class TScrollBackground;
+struct MapData;
+class TObjectAdvent;
+
+// A sprite class as the caption timeline names it: makes one on an engine.
+using SpriteClass = TSprite* (*)(TSpriteEngine& engine);
+
+// The main window's scene number.
+using GameScene = std::uint8_t;
+inline constexpr GameScene gsNone = 0;
+inline constexpr GameScene gsPlay = 9;
+inline constexpr GameScene gsPlayEnd = 11;
+
+// What the start-up choices hand to the main window.
+struct StartChoices {
+    int bitCount = 8;
+    bool fullScreen = false;
+    bool background = true;  // draw the map background
+    int unitChoice = 0;
+};
+
+// Where the main window's outside help comes from: one set per machine.
+struct MainFormDeps {
+    TApplication& app;
+    ProgramFiles files;
+    MessageBoxes& boxes;
+    DisplayOptions display;
+    bool soundEnabled = true;
+    std::uint64_t seed = 0;
+    bool seeded = false;  // a fixed seed was asked for (--seed); otherwise the clock seeds
+    int tickMs = 20;      // the frame timer's interval; tests run it faster
+};
+
+class TMainForm : public WorldContext, public ApplicationEvents {
+public:
+    explicit TMainForm(MainFormDeps deps);
+    ~TMainForm() override;
+    TMainForm(const TMainForm&) = delete;
+    TMainForm& operator=(const TMainForm&) = delete;
+
+    // The lobby this window sends through; set once both windows exist.
+    void SetLobby(TDXPlayForm* lobby) { lobby_ = lobby; }
+    TDXPlayForm* Lobby() const { return lobby_; }
+
+    // --- window events ---
+    void FormCreate();
+    void FormClose();
+    void DXDrawInitialize();
+    void DXDrawFinalize();
+    void DXTimerActivate();
+    void DXTimerDeactivate();
+    void DXTimerTimer();
+    void SetFullScreen(bool full);
+    void FormKeyDown(int key);
+    void FormKeyUp(int key);
+    // Turns the input states into control keys for the player's unit.
+    void PollControls();
+
+    // --- scenes ---
+    void StartScene(GameScene scene);
+    void LeaveScene();
+    void EnterPlay();
+    void PlayTick();
+    void LeavePlay();
+    void EnterPlayEnd();
+    void PlayEndTick();
+    void LeavePlayEnd();
+
+    // Steps of the play tick that belong to the display, the controls and the units;
+    // each is filled in by the part of the game that owns it.
+    void OccupationCensus();
+    void DrawHud();
+    void SpawnItems();
+    void SendUnitState();
+    void CountDownRespawn();
+
+    // --- map ---
+    void LoadMap(MapData& record);
+    void BuildMapBackground(const MapData& record);
+
+    // --- captions ---
+    void ResetTimeline(int code);
+    void AddTimelineEntry(int delay, SpriteClass spriteClass, int x, int y, const std::string& caption, int style);
+    void StepTimeline();
+
+    // --- services ---
+    void PlaySoundAt(std::string_view name, bool wait, double x, double y) override;
+    void PlaySound(std::string_view name, bool wait);
+    void FadeScreen(std::uint32_t colour, int milliseconds);
+    static std::uint32_t FadePaletteEntry(std::uint32_t target, std::uint32_t entry, int level);
+    void AppendPlayLog(const std::string& line);
+    void HandleAppException(const std::exception& error);
+    // Blocks the game thread, as the fades and their pauses do.
+    void Wait(int milliseconds);
+
+    // --- WorldContext ---
+    const TDXImageList& Images() const override { return ImageList; }
+    bool MapMode() const override { return MapModeOn; }
+    bool IsHost() const override;
+    bool BackgroundOption() const override { return Choices.background; }
+    int DisplayWidth() const override { return DXDraw.DisplayWidth(); }
+    int DisplayHeight() const override { return DXDraw.DisplayHeight(); }
+
+    // --- ApplicationEvents ---
+    void KeyDown(int virtualKey) override { FormKeyDown(virtualKey); }
+    void KeyUp(int virtualKey) override { FormKeyUp(virtualKey); }
+    void FocusChanged(bool active) override { DXTimer.SetAppActive(active); }
+    void CloseRequested() override;
+
+    // The machine's random numbers: seeded from the clock as the rules say, or fixed.
+    std::mt19937& Random() { return random_; }
+    int RandomInt(int below);  // uniform 0 .. below-1
+    void SeedRandom();
+
+    // Closing the start-up dialog ends the program; the program wires this up.
+    std::function<void()> OnCloseStartForm;
+
+    // Ends the program after the current event, with this exit status.
+    void Terminate(int exitStatus);
+    int ExitStatus() const { return exitStatus_; }
+
+    TApplication& App() { return deps_.app; }
+    const ProgramFiles& Files() const { return deps_.files; }
+    MessageBoxes& Boxes() { return deps_.boxes; }
+    TCanvas& ScreenCanvas() { return *canvas_; }
+
+    // --- components ---
+    class DXDraw DXDraw;
+    TDXImageList ImageList;
+    class DXTimer DXTimer;
+    DXSound DXSoundDevice;
+    TDXWaveList DXWaveList;
+    TDXWaveList DXWaveMusicList;
+    TWorldEngine SpriteEngine;
+    TFixedEngine SpriteEngine_fixed;  // its canvas follows the display
+    DXInput DXInputDevice;
+    FontCache Fonts;
+
+    StartChoices Choices;
+
+    // --- state ---
+    int MoveCount = 0;
+    int Score = 0;
+    GameScene Scene = gsNone;
+    GameScene PendingScene = gsNone;
+    int FrameCount = 0;
+    bool MapModeOn = false;
+    std::unique_ptr<TDirectDrawSurface> MapSnapshot;
+    std::string NoticeText;
+    int NoticeAge = 0;
+    std::uint16_t ControlFlags = 0;
+    std::uint16_t SentControlFlags = 0;
+    int StateSendTimer = 0;
+    int RespawnCountdown = 0;
+    int ShellCooldown = 0;
+    int TargetDistance = 0;
+    int CensusTimer = 0;
+    int JapanOccupation = 0;
+    int AlliedOccupation = 0;
+    int ItemCount = 0;
+    bool ChatTyping = false;
+    std::string ChatText;
+
+    // --- references into the world ---
+    TSprite* PlayerUnit = nullptr;
+    bool HasPlayerUnit = false;
+    TScrollBackground* MapBackground = nullptr;
+    TSprite* CameraSprite = nullptr;
+    TSprite* CameraTarget = nullptr;
+    std::vector<std::unique_ptr<TObjectAdvent>> Timeline;
+    int TimelineIndex = 0;
+    int TimelineEnd = 0;
+
+private:
+    bool PlayerUnitAims() const;
+
+    MainFormDeps deps_;
+    TDXPlayForm* lobby_ = nullptr;
+    std::unique_ptr<TCanvas> canvas_;
+    std::mt19937 random_;
+    int exitStatus_ = 0;
+    WindowPlacement savedPlacement_;
+};
+
+}  // namespace kv

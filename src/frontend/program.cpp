@@ -1,0 +1,151 @@
+#include "frontend/program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+#include "app/input_script.h"
+#include "app/main_form.h"
+#include "app/trace.h"
+#include "frontend/start_form.h"
+#include "net/lobby.h"
+#include "platform/display.h"
+#include "platform/virtual_keys.h"
+
+namespace kv {
+
+namespace {
+
+// The parts of a run that scripts and tests ask for: key presses fed in before their
+// tick, screenshots and the trace after it, and leaving play after so many ticks.
+class RunHarness {
+public:
+    RunHarness(const CommandLine& options, TMainForm& form) : options_(options), form_(form) {
+        if (!options.inputScript.empty()) script_ = LoadInputScript(options.inputScript);
+        if (!options.trace.empty()) trace_.emplace(options.trace);
+    }
+
+    void Tick() {
+        if (script_)
+            for (const auto& event : script_->EventsBefore(tick_)) {
+                form_.DXInputDevice.SetKeyDown(event.key, event.down);
+                if (event.down)
+                    form_.FormKeyDown(event.key);
+                else
+                    form_.FormKeyUp(event.key);
+            }
+        const bool playing = form_.Scene == gsPlay;
+        form_.DXTimerTimer();
+        for (const auto& shot : options_.screenshots)
+            if (shot.tick == tick_ && form_.DXDraw.CanDraw()) form_.DXDraw.SaveScreenshot(shot.file);
+        if (trace_) trace_->Write(tick_, form_);
+        ++tick_;
+        if (playing && ++playTicks_ == options_.ticks.value_or(-1)) form_.FormKeyDown(VK_ESCAPE);
+    }
+
+    void ReportMissedScreenshots() const {
+        for (const auto& shot : options_.screenshots)
+            if (shot.tick >= tick_)
+                std::fprintf(stderr, "korvastel: no screenshot %s: the run ended before tick %lld\n",
+                             shot.file.c_str(), static_cast<long long>(shot.tick));
+    }
+
+private:
+    const CommandLine& options_;
+    TMainForm& form_;
+    std::optional<InputScript> script_;
+    std::optional<TraceWriter> trace_;
+    std::int64_t tick_ = 0;
+    std::int64_t playTicks_ = 0;
+};
+
+bool FolderIsWritable(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+int RunProgram(const CommandLine& options) {
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+    // Data comes with the program: beside it in a build, under share/ once installed.
+    auto dataFolder = executable.parent_path();
+    if (!std::filesystem::exists(dataFolder / "img.dat")) dataFolder = dataFolder.parent_path() / "share/korvastel";
+    ProgramFiles files{ProgramFolder(options.dir, executable), dataFolder};
+    if (!FolderIsWritable(files.folder)) {
+        std::fprintf(stderr, "korvastel: the program's folder %s cannot be written to\n", files.folder.c_str());
+        return 1;
+    }
+
+    TApplication app;
+    app.Title = "Korvastel";
+    HeadlessMessageBoxes headlessBoxes;
+    SdlMessageBoxes windowBoxes;
+    MessageBoxes& boxes = options.headless ? static_cast<MessageBoxes&>(headlessBoxes) : windowBoxes;
+
+    // The windows in their order: the start-up dialog (the application's main window),
+    // the game window, the lobby and the login's two. Only the game window does work
+    // when it is made; the others are made empty.
+    MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, options.scale}, !options.headless,
+                      options.seed.value_or(0), options.seed.has_value(), options.tickMs};
+    TMainForm mainForm(deps);
+    TDXPlayForm lobby;
+    TStartForm startForm(mainForm, lobby);
+    TWaitForm waitForm;
+    TSubmitForm submitForm;
+    (void)waitForm;
+    (void)submitForm;
+
+    try {
+        mainForm.FormCreate();
+    } catch (const std::exception& e) {
+        boxes.Show(MessageKind::Error, app.Title, e.what());
+        return 1;
+    }
+    mainForm.SetLobby(&lobby);
+    mainForm.OnCloseStartForm = [&] { startForm.Close(); };
+    lobby.OnSessionOpened = [&] {
+        mainForm.DXDraw.Show();
+        if (mainForm.Choices.fullScreen) mainForm.SetFullScreen(true);
+    };
+
+    std::optional<RunHarness> harness;
+    try {
+        harness.emplace(options, mainForm);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvastel: %s\n", e.what());
+        return 2;
+    }
+    mainForm.DXTimer.OnTimer = [&] { harness->Tick(); };
+
+    startForm.Choices.bitCount = options.bits.value_or(8);
+    startForm.Choices.fullScreen = options.fullScreen.value_or(false);
+    startForm.Choices.background = !options.noBackground;
+    // The start-up dialog's window is still to come: start as its button would.
+    try {
+        startForm.StartPlay();
+    } catch (const std::exception& e) {
+        mainForm.HandleAppException(e);
+    }
+
+    while (!app.Terminated()) {
+        try {
+            app.ProcessEvents(mainForm);
+            if (app.Terminated()) break;
+            mainForm.DXTimer.Poll(app.Now());
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+        if (app.Terminated()) break;
+        const auto now = app.Now();
+        app.WaitUntil(mainForm.DXTimer.Running() ? mainForm.DXTimer.NextDue() : now + 50);
+    }
+    harness->ReportMissedScreenshots();
+    return mainForm.ExitStatus();
+}
+
+}  // namespace kv

@@ -1,0 +1,48 @@
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <cstdio>
+#include <exception>
+
+#include "app/command_line.h"
+#include "frontend/program.h"
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    kv::CommandLine options;
+    CLI::App app{"Korvastel: a networked top-down war game for up to 16 players"};
+    app.add_flag("--headless", options.headless, "run without a window or sound (tests, scripts, servers)");
+    app.add_option("--dir", options.dir, "the program's folder: logs and settings are written here, data read from here first");
+    app.add_flag("--start", options.start, "start play at once, as the start button does");
+    app.add_flag_function("--fullscreen", [&](std::int64_t) { options.fullScreen = true; }, "play full screen");
+    app.add_flag_function("--window", [&](std::int64_t) { options.fullScreen = false; }, "play in a window");
+    app.add_option("--bits", options.bits, "colour depth of the display: 8 (256 colours) or 16")->check(CLI::IsMember({8, 16}));
+    app.add_flag("--no-background", options.noBackground, "do not draw the map background");
+    app.add_option("--ticks", options.ticks, "after N play ticks, leave play as the Escape key does")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--input-script", options.inputScript,
+                   "feed key presses from a file: lines 'TICK down|up KEY', KEY like VK_LEFT, VK_SPACE or a letter");
+    std::vector<std::string> shots;
+    app.add_option("--screenshot", shots, "write a PNG of the screen after a tick: TICK:FILE.png (repeatable)");
+    app.add_option("--trace", options.trace, "write one JSON line of the game's state after every tick");
+    app.add_option("--seed", options.seed, "seed the random numbers (reproducible runs)");
+    app.add_option("--tick-ms", options.tickMs, "frame timer interval in ms (the game still moves 20 units a tick)")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--scale", options.scale, "window size as a multiple of 640 x 480 (0 = largest that fits)")
+        ->check(CLI::Range(0, 16));
+    try {
+        app.parse(argc, argv);
+        for (const auto& shot : shots) options.screenshots.push_back(kv::ParseScreenshotRequest(shot));
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "korvastel: %s\n", e.what());
+        return 2;
+    }
+    try {
+        return kv::RunProgram(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvastel: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,121 @@
+// The program as a player runs it: whole runs of the built game in a folder of their
+// own, checked by what they leave behind and how they end.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kBuild = KV_DATA_DIR;
+
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("korvastel_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        for (const char* name : {"img.dat", "front1.map", "DefMusic.dxw"}) fs::copy_file(kBuild / name, folder_ / name);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    // Runs the game headless in the folder; returns its exit status.
+    int Run(const std::string& arguments) {
+        const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --tick-ms 1 --dir '" +
+                                    folder_.string() + "' " + arguments + " >'" + (folder_ / "out.txt").string() +
+                                    "' 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> LogLines() const {
+        std::ifstream in(folder_ / "netplay.log", std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_FALSE(line.empty() || line.back() != '\r') << "lines end in CR LF";
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string Output() const {
+        std::ifstream in(folder_ / "out.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path folder_;
+};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(ProgramRun, PlaysEndsAndLogsTheStartAndTheTwoClosingLinesEachRun) {
+    ASSERT_EQ(Run("--ticks 100 --screenshot 50:'" + (folder_ / "play.png").string() + "' --screenshot 150:'" +
+                  (folder_ / "end.png").string() + "'"),
+              0)
+        << Output();
+    EXPECT_TRUE(fs::exists(folder_ / "play.png"));
+    EXPECT_TRUE(fs::exists(folder_ / "end.png"));
+    ASSERT_EQ(Run("--ticks 5"), 0) << Output();
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_TRUE(EndsWith(lines[run * 3], " : -------ネットプレイ開始-------")) << lines[run * 3];
+        EXPECT_TRUE(EndsWith(lines[run * 3 + 1], " : -------ネットプレイ終了------- スコア=0")) << lines[run * 3 + 1];
+        EXPECT_EQ(lines[run * 3 + 2], "ログアウト時の戦況: 日本軍占領スコア0、連合軍占領スコア0");
+    }
+}
+
+TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
+    {
+        std::ofstream script(folder_ / "keys.txt");
+        script << "# leave early\n10 down VK_ESCAPE\n11 up VK_ESCAPE\n";
+    }
+    ASSERT_EQ(Run("--input-script '" + (folder_ / "keys.txt").string() + "' --trace '" + (folder_ / "trace.jsonl").string() +
+                  "'"),
+              0)
+        << Output();
+    std::ifstream trace(folder_ / "trace.jsonl");
+    std::vector<std::string> ticks;
+    for (std::string line; std::getline(trace, line);) ticks.push_back(line);
+    // Ten play ticks, the tick that sees Escape and switches, then more than 80 end ticks.
+    ASSERT_GT(ticks.size(), 90u);
+    EXPECT_NE(ticks[9].find("\"Scene\": 9"), std::string::npos) << ticks[9];
+    EXPECT_NE(ticks[10].find("\"Scene\": 11"), std::string::npos) << ticks[10];
+    EXPECT_EQ(LogLines().size(), 3u);
+}
+
+TEST_F(ProgramRun, ShortMapIsReportedWithItsPathAndEndsTheProgram) {
+    fs::resize_file(folder_ / "front1.map", 399795);
+    EXPECT_NE(Run("--ticks 5"), 0);
+    const std::string out = Output();
+    EXPECT_NE(out.find((folder_ / "front1.map").string() + "のファイル形式が違います。"), std::string::npos) << out;
+}
+
+TEST_F(ProgramRun, MapOfTheRightSizePlaysWhateverItsSignature) {
+    {
+        std::fstream map(folder_ / "front1.map", std::ios::in | std::ios::out | std::ios::binary);
+        map.write("not a map at all!", 17);
+    }
+    EXPECT_EQ(Run("--ticks 3"), 0) << Output();
+}
+
+TEST_F(ProgramRun, DamagedDataIsNamedNotCrashedOn) {
+    fs::resize_file(folder_ / "img.dat", 1000);
+    EXPECT_EQ(Run("--ticks 3"), 1);
+    EXPECT_NE(Output().find("img.dat"), std::string::npos) << Output();
+}
+
+}  // namespace
+}  // namespace kv
