@@ -91,8 +91,8 @@ TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
     for (std::string line; std::getline(trace, line);) ticks.push_back(line);
     // Ten play ticks, the tick that sees Escape and switches, then more than 80 end ticks.
     ASSERT_GT(ticks.size(), 90u);
-    EXPECT_NE(ticks[9].find("\"Scene\": 9"), std::string::npos) << ticks[9];
-    EXPECT_NE(ticks[10].find("\"Scene\": 11"), std::string::npos) << ticks[10];
+    EXPECT_NE(ticks[9].find("\"Scene\":9,"), std::string::npos) << ticks[9];
+    EXPECT_NE(ticks[10].find("\"Scene\":11,"), std::string::npos) << ticks[10];
     EXPECT_EQ(LogLines().size(), 3u);
 }
 

@@ -96,6 +96,16 @@ void TImageSprite::OnMove(int moveCount) {
     }
 }
 
+void TImageSprite::DescribeFields(FieldSink& sink) const {
+    TSprite::DescribeFields(sink);
+    sink.Field("Image", Image ? std::string_view(Image->Name()) : std::string_view());
+    sink.Field("AnimFrame", AnimFrame);
+    sink.Field("AnimFrames", AnimFrames);
+    sink.Field("AnimRate", AnimRate);
+    sink.Field("AnimFirst", AnimFirst);
+    sink.Field("AnimLoop", AnimLoop);
+}
+
 // --- TBackgroundSprite -----------------------------------------------------------------
 
 TBackgroundSprite::TBackgroundSprite(TSpriteEngine& engine) : TSprite(engine) {
@@ -144,6 +154,14 @@ void TBackgroundSprite::OnDraw() {
             Image->Draw(*surface, originX + column * cw, originY + row * ch, pattern);
         }
     }
+}
+
+void TBackgroundSprite::DescribeFields(FieldSink& sink) const {
+    TSprite::DescribeFields(sink);
+    sink.Field("Image", Image ? std::string_view(Image->Name()) : std::string_view());
+    sink.Field("Tile", Tile);
+    sink.Field("MapWidth", mapWidth_);
+    sink.Field("MapHeight", mapHeight_);
 }
 
 // --- TSpriteEngine ---------------------------------------------------------------------

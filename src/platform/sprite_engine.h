@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/surface.h"
@@ -11,6 +12,20 @@ namespace kv {
 
 class TPictureCollectionItem;
 class TSpriteEngine;
+
+// Where a sprite tells its own fields, by name, to whoever records the world (a trace
+// of every tick, say) without the sprite layer knowing the recording's format.
+class FieldSink {
+public:
+    virtual ~FieldSink() = default;
+    virtual void Field(const char* name, double value) = 0;
+    virtual void Field(const char* name, long long value) = 0;
+    virtual void Field(const char* name, bool value) = 0;
+    virtual void Field(const char* name, std::string_view value) = 0;
+    // Without these an int would be ambiguous and a literal would pass as a bool.
+    void Field(const char* name, int value) { Field(name, static_cast<long long>(value)); }
+    void Field(const char* name, const char* value) { Field(name, std::string_view(value)); }
+};
 
 // A sprite belongs to the engine it was constructed on: create it with new, and the
 // engine frees it at the sweep after it is killed (or when the engine is cleared).
@@ -49,6 +64,11 @@ public:
     virtual void OnDraw();
     virtual void OnMove(int moveCount);
 
+    // The class's name as the game calls it, and the fields a class adds to those of
+    // TSprite; an override reports its base's fields first.
+    virtual const char* ClassName() const { return "TSprite"; }
+    virtual void DescribeFields(FieldSink& sink) const { (void)sink; }
+
     TSpriteEngine& Engine() const { return *engine_; }
 
 private:
@@ -79,6 +99,9 @@ public:
     void OnDraw() override;
     // Advances the animation by AnimRate per move-count unit.
     void OnMove(int moveCount) override;
+
+    const char* ClassName() const override { return "TImageSprite"; }
+    void DescribeFields(FieldSink& sink) const override;
 };
 
 // A grid of picture patterns laid edge to edge; with Tile set the grid repeats without end.
@@ -96,6 +119,9 @@ public:
     void SetCell(int x, int y, int pattern);
 
     void OnDraw() override;
+
+    const char* ClassName() const override { return "TBackgroundSprite"; }
+    void DescribeFields(FieldSink& sink) const override;
 
 private:
     int mapWidth_ = 0;

@@ -1,0 +1,199 @@
+#include "app/trace.h"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+
+#include "app/main_form.h"
+#include "platform/sprite_engine.h"
+
+namespace kv {
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+std::size_t Utf8SequenceLength(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const auto tail = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < 2 || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!tail(i)) return 0;
+    return length;
+}
+
+void AppendInteger(std::string& out, long long value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+// The members of one JSON object, written as they are told; the caller adds the braces.
+class JsonFields : public FieldSink {
+public:
+    explicit JsonFields(std::string& out) : out_(out) {}
+    using FieldSink::Field;
+
+    void Field(const char* name, double value) override {
+        Name(name);
+        AppendJsonNumber(out_, value);
+    }
+    void Field(const char* name, long long value) override {
+        Name(name);
+        AppendInteger(out_, value);
+    }
+    void Field(const char* name, bool value) override {
+        Name(name);
+        out_ += value ? "true" : "false";
+    }
+    void Field(const char* name, std::string_view value) override {
+        Name(name);
+        AppendJsonString(out_, value);
+    }
+    // A member whose value the caller writes next.
+    void Name(const char* name) {
+        if (!first_) out_ += ',';
+        first_ = false;
+        AppendJsonString(out_, name);
+        out_ += ':';
+    }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+void AppendFormFields(std::string& out, const TMainForm& form) {
+    out += '{';
+    JsonFields f(out);
+    f.Field("MoveCount", form.MoveCount);
+    f.Field("Score", form.Score);
+    f.Field("Scene", form.Scene);
+    f.Field("PendingScene", form.PendingScene);
+    f.Field("FrameCount", form.FrameCount);
+    f.Field("MapMode", form.MapModeOn);
+    f.Field("NoticeText", std::string_view(form.NoticeText));
+    f.Field("NoticeAge", form.NoticeAge);
+    f.Field("ControlFlags", form.ControlFlags);
+    f.Field("SentControlFlags", form.SentControlFlags);
+    f.Field("StateSendTimer", form.StateSendTimer);
+    f.Field("RespawnCountdown", form.RespawnCountdown);
+    f.Field("ShellCooldown", form.ShellCooldown);
+    f.Field("TargetDistance", form.TargetDistance);
+    f.Field("CensusTimer", form.CensusTimer);
+    f.Field("JapanOccupation", form.JapanOccupation);
+    f.Field("AlliedOccupation", form.AlliedOccupation);
+    f.Field("ItemCount", form.ItemCount);
+    f.Field("ChatTyping", form.ChatTyping);
+    f.Field("ChatText", std::string_view(form.ChatText));
+    f.Field("HasPlayerUnit", form.HasPlayerUnit);
+    f.Field("TimelineIndex", form.TimelineIndex);
+    f.Field("TimelineEnd", form.TimelineEnd);
+    out += '}';
+}
+
+void AppendSprites(std::string& out, const TSpriteEngine& engine) {
+    out += '[';
+    for (int i = 0; i < engine.Count(); ++i) {
+        const TSprite& sprite = engine.Item(i);
+        if (i > 0) out += ',';
+        out += '{';
+        JsonFields f(out);
+        f.Field("Class", sprite.ClassName());
+        f.Field("PosX", sprite.PosX);
+        f.Field("PosY", sprite.PosY);
+        f.Field("DrawZ", sprite.DrawZ());
+        f.Field("IsVisible", sprite.IsVisible);
+        sprite.DescribeFields(f);
+        out += '}';
+    }
+    out += ']';
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        const std::size_t length = Utf8SequenceLength(text);
+        if (length == 0) {
+            out += "\uFFFD";
+            text.remove_prefix(1);
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out.append(text.substr(0, length));
+        }
+        text.remove_prefix(length);
+    }
+    out += '"';
+}
+
+void AppendJsonNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char digits[32];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+std::string TraceLine(std::int64_t tick, const TMainForm& form) {
+    std::string out;
+    out.reserve(256 + 160 * static_cast<std::size_t>(form.SpriteEngine.Count() + form.SpriteEngine_fixed.Count()));
+    out += '{';
+    JsonFields top(out);
+    top.Field("Tick", static_cast<long long>(tick));
+    top.Field("Scene", form.Scene);
+    top.Field("ScrollX", form.SpriteEngine.PosX);
+    top.Field("ScrollY", form.SpriteEngine.PosY);
+    top.Name("Form");
+    AppendFormFields(out, form);
+    top.Name("Sprites");
+    AppendSprites(out, form.SpriteEngine);
+    top.Name("FixedSprites");
+    AppendSprites(out, form.SpriteEngine_fixed);
+    out += '}';
+    return out;
+}
+
+TraceWriter::TraceWriter(const std::filesystem::path& file)
+    : file_(file, std::ios::binary | std::ios::trunc), out_(&file_) {
+    if (!file_) throw std::runtime_error("cannot write the trace " + file.string());
+}
+
+void TraceWriter::Write(std::int64_t tick, const TMainForm& form) {
+    *out_ << TraceLine(tick, form) << '\n';
+    out_->flush();
+    if (!*out_) throw std::runtime_error("the trace could not be written after tick " + std::to_string(tick));
+}
+
+}  // namespace kv
