@@ -56,4 +56,8 @@ void TApplication::WaitUntil(std::uint64_t deadlineMs) {
 
 std::uint64_t TApplication::Now() const { return SDL_GetTicks64(); }
 
+void TApplication::Sleep(int milliseconds) const {
+    if (milliseconds > 0) SDL_Delay(static_cast<Uint32>(milliseconds));
+}
+
 }  // namespace kv

@@ -32,6 +32,8 @@ public:
     // Sleeps until an event arrives or the deadline (milliseconds of Now()) passes.
     void WaitUntil(std::uint64_t deadlineMs);
     std::uint64_t Now() const;
+    // Holds the thread without looking at events (they wait in the queue).
+    void Sleep(int milliseconds) const;
 
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }

@@ -1,0 +1,253 @@
+// The main window's small services: positioned sound, the fade at the end of play,
+// the play log, the error log and the blocking wait.
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/main_form.h"
+#include "platform/asset_files.h"
+#include "platform/clock.h"
+#include "world/rounding.h"
+
+namespace kv {
+
+namespace {
+
+// Half the side of the square around the player's unit in which sounds are heard.
+constexpr std::int64_t HearingReach = 600;
+// Without a unit: the 640 × 480 screen widened by 300 on every side, bounds excluded.
+constexpr double ScreenHearingLeft = -300;
+constexpr double ScreenHearingRight = 940;
+constexpr double ScreenHearingTop = -300;
+constexpr double ScreenHearingBottom = 780;
+
+// The palette fade runs flat out, a palette change costing next to nothing; a fade that
+// redraws the whole screen each round pauses between rounds instead of spinning.
+constexpr int RedrawFadePauseMs = 10;
+
+constexpr const char* PlayLogName = "netplay.log";
+constexpr const char* ErrorLogName = "ERRORS.LOG";
+constexpr std::string_view LineEnd = "\r\n";
+
+// The fade's progress: 0 at the start, never quite 255, as the loop ends before the
+// full time has passed and the final colour comes from the fill.
+int FadeLevel(std::uint64_t elapsedMs, int milliseconds) {
+    return Truncate(static_cast<long double>(elapsedMs) / milliseconds * 255);
+}
+
+// Runs one round per level until the time is up; returns whether any round ran.
+template <typename Round>
+bool RunFade(TMainForm& form, int milliseconds, int pauseMs, Round round) {
+    const std::uint64_t start = form.App().Now();
+    bool ran = false;
+    for (;;) {
+        const std::uint64_t elapsed = form.App().Now() - start;
+        if (milliseconds <= 0 || elapsed >= static_cast<std::uint64_t>(milliseconds)) break;
+        round(FadeLevel(elapsed, milliseconds));
+        form.DXDraw.Flip();
+        ran = true;
+        if (pauseMs > 0) form.Wait(pauseMs);
+    }
+    return ran;
+}
+
+// Full screen at 8 bits: the default palette moved toward the colour shows at once
+// on everything drawn.
+bool FadeByPalette(TMainForm& form, std::uint32_t colour, int milliseconds) {
+    return RunFade(form, milliseconds, 0, [&form, colour](int level) {
+        Palette& current = form.DXDraw.ColorTable();
+        const Palette& defaults = form.DXDraw.DefColorTable();
+        for (std::size_t i = 0; i < current.size(); ++i) {
+            current[i] = PaletteEntryFromValue(
+                TMainForm::FadePaletteEntry(colour, PaletteEntryToValue(defaults[i]), level));
+        }
+        form.DXDraw.UpdatePalette();
+    });
+}
+
+// Where the palette cannot be animated (in a window, or at 16 bits) the frame on screen
+// when the fade began is redrawn each round with its colours moved toward the target.
+// At 8 bits each index is drawn as the palette's nearest colour to its faded colour, so
+// the palette itself is never written and what is drawn next shows its normal colours.
+void FadeByRedrawing(TMainForm& form, std::uint32_t colour, int milliseconds) {
+    TDirectDrawSurface& screen = form.DXDraw.Surface();
+    const TDirectDrawSurface shown = screen;
+
+    if (screen.BitCount() == 8) {
+        const Palette& palette = form.DXDraw.ColorTable();
+        std::array<std::uint8_t, 256> faded{};
+        RunFade(form, milliseconds, RedrawFadePauseMs, [&](int level) {
+            for (std::size_t i = 0; i < faded.size(); ++i) {
+                const PaletteEntry e = PaletteEntryFromValue(
+                    TMainForm::FadePaletteEntry(colour, PaletteEntryToValue(palette[i]), level));
+                faded[i] = NearestPaletteIndex(palette, RgbColor(e.peRed, e.peGreen, e.peBlue));
+            }
+            for (int y = 0; y < screen.Height(); ++y) {
+                const std::uint8_t* from = shown.Row(y);
+                std::uint8_t* to = screen.Row(y);
+                for (int x = 0; x < screen.Width(); ++x) to[x] = faded[from[x]];
+            }
+        });
+        return;
+    }
+
+    std::vector<std::uint16_t> faded(65536);
+    RunFade(form, milliseconds, RedrawFadePauseMs, [&](int level) {
+        // The fade treats each byte of a colour on its own, so three small tables give
+        // every RGB565 value its faded value. Bytes are laid out as in a palette entry.
+        std::array<std::array<std::uint8_t, 256>, 3> channel{};
+        for (int k = 0; k < 3; ++k) {
+            for (std::uint32_t e = 0; e < 256; ++e) {
+                channel[k][e] =
+                    static_cast<std::uint8_t>(TMainForm::FadePaletteEntry(colour, e << (8 * k), level) >> (8 * k));
+            }
+        }
+        for (std::uint32_t p = 0; p < faded.size(); ++p) {
+            const std::uint32_t rgb = Rgb565ToRgb(static_cast<std::uint16_t>(p));
+            faded[p] = Rgb565(RgbColor(channel[0][(rgb >> 16) & 0xFF], channel[1][(rgb >> 8) & 0xFF],
+                                       channel[2][rgb & 0xFF]));
+        }
+        for (int y = 0; y < screen.Height(); ++y) {
+            const auto* from = reinterpret_cast<const std::uint16_t*>(shown.Row(y));
+            auto* to = reinterpret_cast<std::uint16_t*>(screen.Row(y));
+            for (int x = 0; x < screen.Width(); ++x) to[x] = faded[from[x]];
+        }
+    });
+}
+
+// A text file's lines, broken at CR LF, LF or a lone CR; a last line without an end counts.
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+}  // namespace
+
+void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y) {
+    bool heard;
+    if (HasPlayerUnit) {
+        // In 64 bits: a position off the wire may round to the integer indefinite.
+        const std::int64_t px = RoundHalfEven(PlayerUnit->ViewX());
+        const std::int64_t py = RoundHalfEven(PlayerUnit->ViewY());
+        const std::int64_t sx = RoundHalfEven(x);
+        const std::int64_t sy = RoundHalfEven(y);
+        heard = px - HearingReach <= sx && sx < px + HearingReach && py - HearingReach <= sy &&
+                sy < py + HearingReach;
+    } else {
+        heard = ScreenHearingLeft < x && x < ScreenHearingRight && ScreenHearingTop < y && y < ScreenHearingBottom;
+    }
+    if (heard) PlaySound(name, wait);
+}
+
+void TMainForm::PlaySound(std::string_view name, bool wait) {
+    DXSoundDevice.Initialize();
+    DXWaveList.Play(name, wait);
+}
+
+void TMainForm::FadeScreen(std::uint32_t colour, int milliseconds) {
+    if (!DXDraw.Initialized()) return;
+    TDirectDrawSurface& screen = DXDraw.Surface();
+    const std::uint32_t pixel = screen.ColorMatch(colour);
+
+    bool paletteFaded = false;
+    if (DXDraw.CanPaletteAnimation()) {
+        paletteFaded = FadeByPalette(*this, colour, milliseconds);
+    } else {
+        FadeByRedrawing(*this, colour, milliseconds);
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        screen.Fill(pixel);
+        DXDraw.Flip();
+    }
+    if (paletteFaded) {
+        DXDraw.ColorTable() = DXDraw.DefColorTable();
+        DXDraw.UpdatePalette();
+    }
+    screen.Fill(pixel);
+    DXDraw.Flip();
+}
+
+// Byte k of the target meets byte k of the entry. The target is 0xRRGGBB, the entry
+// red | green << 8 | blue << 16, so the entry's red moves toward the target's blue and
+// its blue toward the target's red: only black and greys fade to what was asked. Every
+// fade of the game is to black, where this cannot show.
+std::uint32_t TMainForm::FadePaletteEntry(std::uint32_t target, std::uint32_t entry, int level) {
+    std::uint32_t result = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int shift = 8 * k;
+        const int t = static_cast<int>((target >> shift) & 0xFF);
+        const int e = static_cast<int>((entry >> shift) & 0xFF);
+        // Integer division truncates toward zero, as the fade has always rounded.
+        const int faded = e + (level * (t - e)) / 256;
+        result |= (static_cast<std::uint32_t>(faded) & 0xFF) << shift;
+    }
+    return result;
+}
+
+void TMainForm::AppendPlayLog(const std::string& line) {
+    const std::filesystem::path path = Files().Writable(PlayLogName);
+    auto fail = [&path](const char* what, int error) {
+        throw std::runtime_error("Cannot " + std::string(what) + " the play log " + path.string() + ": " +
+                                 std::strerror(error));
+    };
+    // The log only ever grows: opened for appending, made when missing.
+    std::FILE* file = std::fopen(path.string().c_str(), "ab");
+    if (!file) fail("open", errno);
+    const std::string record = line + std::string(LineEnd);
+    errno = 0;
+    const bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
+    const bool flushed = written && std::fflush(file) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed) fail("write", writeError != 0 ? writeError : EIO);
+    if (!closed) fail("close", errno);
+}
+
+void TMainForm::HandleAppException(const std::exception& error) {
+    // Rewritten whole through a temporary file and a rename: if the program dies while
+    // writing, the old log is still there, every earlier line in place. A failure here
+    // is not caught; there is nowhere left to report it.
+    const std::filesystem::path path = Files().Writable(ErrorLogName);
+    std::vector<std::string> lines;
+    if (std::filesystem::exists(path)) {
+        const std::vector<std::uint8_t> old = ReadWholeFile(path);
+        lines = SplitLines(std::string_view(reinterpret_cast<const char*>(old.data()), old.size()));
+    }
+    lines.push_back(std::string(error.what()) + " (" + DateTimeStamp() + ")");
+
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += LineEnd;
+    }
+    WriteWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void TMainForm::Wait(int milliseconds) {
+    if (milliseconds <= 0) return;
+    // Events wait in the queue: the game thread is held, as the fades always held it.
+    const std::uint64_t deadline = App().Now() + static_cast<std::uint64_t>(milliseconds);
+    for (std::uint64_t now = App().Now(); now < deadline; now = App().Now())
+        App().Sleep(static_cast<int>(deadline - now));
+}
+
+}  // namespace kv
