@@ -112,9 +112,44 @@ TEST_F(ProgramRun, MapOfTheRightSizePlaysWhateverItsSignature) {
 }
 
 TEST_F(ProgramRun, DamagedDataIsNamedNotCrashedOn) {
-    fs::resize_file(folder_ / "img.dat", 1000);
+    struct Damage {
+        const char* file;
+        std::uintmax_t keep;  // bytes left of the file
+    };
+    const Damage cases[] = {{"img.dat", 1000}, {"img.dat", 20}, {"img.dat", 0}, {"DefMusic.dxw", 5000}};
+    for (const auto& c : cases) {
+        SetUp();
+        fs::resize_file(folder_ / c.file, c.keep);
+        EXPECT_EQ(Run("--ticks 3"), 1) << c.file << " cut to " << c.keep;
+        EXPECT_NE(Output().find(c.file), std::string::npos) << Output();
+    }
+}
+
+TEST_F(ProgramRun, BrokenPictureInsideTheImageListIsNamed) {
+    // Spoil the first picture's PNG data a little way past its signature.
+    std::fstream images(folder_ / "img.dat", std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes(4096);
+    images.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string signature = "\x89PNG";
+    const auto at = std::string(bytes.begin(), bytes.end()).find(signature);
+    ASSERT_NE(at, std::string::npos);
+    images.seekp(static_cast<std::streamoff>(at + 40));
+    images.write("spoiled-spoiled-spoiled-spoiled", 31);
+    images.close();
     EXPECT_EQ(Run("--ticks 3"), 1);
-    EXPECT_NE(Output().find("img.dat"), std::string::npos) << Output();
+    EXPECT_NE(Output().find("MAP"), std::string::npos) << Output();
+}
+
+TEST_F(ProgramRun, UnwritableProgramFolderIsReported) {
+    // A folder below a plain file cannot be made, whoever runs the test.
+    { std::ofstream(folder_ / "plain"); }
+    const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --ticks 1 --dir '" +
+                                (folder_ / "plain" / "game").string() + "' 2>'" + (folder_ / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    std::ifstream err(folder_ / "err.txt");
+    std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("cannot be written"), std::string::npos) << text;
 }
 
 }  // namespace

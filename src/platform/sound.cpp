@@ -147,7 +147,16 @@ void TDXWaveList::Load(const std::vector<WaveRecord>& waves) {
 
 void TDXWaveList::Load(std::span<const std::uint8_t> waveListBytes) { Load(DecodeWaveList(waveListBytes)); }
 
-void TDXWaveList::LoadFromFile(const std::filesystem::path& path) { Load(ReadWholeFile(path)); }
+void TDXWaveList::LoadFromFile(const std::filesystem::path& path) {
+    const auto bytes = ReadWholeFile(path);
+    try {
+        Load(bytes);
+    } catch (const AssetFileError& e) {
+        throw AssetFileError(path.string() + ": " + e.what());
+    } catch (const SoundError& e) {
+        throw SoundError(path.string() + ": " + e.what());
+    }
+}
 
 const std::string& TDXWaveList::Name(int index) const { return items_.at(static_cast<std::size_t>(index))->name; }
 
