@@ -1,0 +1,158 @@
+// The game's message records: what players share during play, as plain structs, and
+// their exact byte layouts on the wire. Encoding and decoding only; what a record does
+// to the world is the receiver's business.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "world/geometry.h"
+
+namespace kv {
+
+// The int32 at offset 0 of every record. Kinds 1, 2 and 4 are retired and carry nothing.
+enum NetMessageKind : std::int32_t {
+    nmChat = 0,
+    nmUnitAnnounce = 3,
+    nmHitPoints = 5,
+    nmItem = 6,
+    nmAmmo = 7,
+    nmScoreChange = 8,
+    nmNotice = 9,
+    nmUnitState = 10,
+    nmOccupation = 11,
+};
+
+// Size of both unit records.
+inline constexpr std::size_t UnitRecordSize = 236;
+// Size of a text record around its text: kind, length, terminator, reserved.
+inline constexpr std::size_t TextRecordOverhead = 12;
+
+// A received record we refuse: too short, an unknown kind, or values no peer sends.
+class MessageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A chat line (nmChat). Text is UTF-8 here and CP932 on the wire.
+struct ChatMessage {
+    std::string Text;
+    friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+// A system notice (nmNotice): kill reports, the host's announcement.
+struct NoticeMessage {
+    std::string Text;
+    friend bool operator==(const NoticeMessage&, const NoticeMessage&) = default;
+};
+
+// The unit fields both unit records carry, named as the unit names them.
+struct UnitRecord {
+    std::int32_t X = 0;  // PosX, rounded
+    std::int32_t Y = 0;  // PosY, rounded
+    std::int32_t Z = 0;  // DrawZ
+    bool Visible = false;
+    std::int32_t PhaseTimer = 0;
+    std::int32_t OwnerId = 0;
+    std::int32_t LifeState = 0;
+    bool GunFiring = false;
+    Trajectory Course;
+    std::int32_t Angle = 0;
+    bool Turning = false;
+    std::int32_t HitPoints = 0;
+    std::int32_t SmokeTimer = 0;
+    float TopSpeed = 0.0f;
+    float Throttle = 0.0f;
+    float TurnFactor = 0.0f;
+    std::int32_t CentreX = 0;
+    std::int32_t CentreY = 0;
+    std::int32_t MoveTicks = 0;
+    std::uint16_t ControlFlags = 0;
+    friend bool operator==(const UnitRecord&, const UnitRecord&) = default;
+};
+
+// Creates the sender's unit where it does not exist yet (nmUnitAnnounce).
+struct UnitAnnounceMessage {
+    UnitRecord Unit;
+    std::int32_t UnitChoice = 0;  // 0..3 of the start-up list; the receiver copes with others
+    std::int32_t OwnerScore = 0;
+    friend bool operator==(const UnitAnnounceMessage&, const UnitAnnounceMessage&) = default;
+};
+
+// The sender's unit as it is now (nmUnitState).
+struct UnitStateMessage {
+    UnitRecord Unit;
+    std::int32_t AimOffsetX = 0;
+    std::int32_t AimOffsetY = 0;
+    friend bool operator==(const UnitStateMessage&, const UnitStateMessage&) = default;
+};
+
+// Sets a unit's hit points (nmHitPoints).
+struct HitPointsMessage {
+    std::int32_t HitPoints = 0;
+    bool PickUp = false;  // from a health item
+    std::int32_t OwnerId = 0;
+    friend bool operator==(const HitPointsMessage&, const HitPointsMessage&) = default;
+};
+
+// An item appears, is confirmed, or is gone (nmItem).
+struct ItemMessage {
+    std::int32_t ItemKind = 0;
+    std::int32_t X = 0;
+    std::int32_t Y = 0;
+    std::int32_t ItemNo = 0;
+    bool Present = false;
+    friend bool operator==(const ItemMessage&, const ItemMessage&) = default;
+};
+
+// Sets a unit's stores (nmAmmo); Rounds goes to all of its guns.
+struct AmmoMessage {
+    std::int32_t Shells = 0;
+    std::int32_t Bombs = 0;
+    std::int32_t Rounds = 0;
+    bool PickUp = false;  // from an item
+    std::int32_t OwnerId = 0;
+    friend bool operator==(const AmmoMessage&, const AmmoMessage&) = default;
+};
+
+// Adds Change to a player's personal score (nmScoreChange).
+struct ScoreChangeMessage {
+    std::int32_t Change = 0;
+    std::int32_t OwnerId = 0;
+    friend bool operator==(const ScoreChangeMessage&, const ScoreChangeMessage&) = default;
+};
+
+// Both sides' occupation scores (nmOccupation).
+struct OccupationMessage {
+    std::int32_t JapanOccupation = 0;
+    std::int32_t AlliedOccupation = 0;
+    friend bool operator==(const OccupationMessage&, const OccupationMessage&) = default;
+};
+
+// One record of any kind.
+using NetMessage = std::variant<ChatMessage, UnitAnnounceMessage, HitPointsMessage, ItemMessage,
+                                AmmoMessage, ScoreChangeMessage, NoticeMessage, UnitStateMessage,
+                                OccupationMessage>;
+
+// The kind a record travels as.
+NetMessageKind KindOf(const NetMessage& message);
+
+// The record's bytes, exactly its kind's size; reserved bytes are zero. Throws
+// MessageError only for a text too long for its length field.
+std::vector<std::uint8_t> EncodeMessage(const NetMessage& message);
+
+// Reads a record as it came off the session. Throws MessageError for anything we
+// refuse (see messages.cpp for the list); bytes beyond the kind's size are ignored.
+NetMessage DecodeMessage(std::span<const std::uint8_t> bytes);
+
+// The announce a player sends on joining or respawning. OwnerId is filled for
+// completeness; receivers take the sender's number instead.
+UnitAnnounceMessage JoinUnitAnnounce(std::int32_t ownerId, std::int32_t unitChoice,
+                                     std::int32_t score);
+
+}  // namespace kv
