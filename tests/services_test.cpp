@@ -16,6 +16,7 @@
 #include "app/main_form.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
+#include "world/milunit.h"
 #include "support/main_form_fixture.h"
 
 namespace kv {
@@ -83,7 +84,7 @@ TEST(PlaySoundAt, HearsTheWidenedScreenOrTheSquareAroundThePlayersUnit) {
     for (const Hearing& source : screen) EXPECT_EQ(Played(form, source), source.heard) << "no unit: " << source.what;
 
     // The unit's view position is (800.5, 600.5), which rounds half to even to (800, 600).
-    auto* unit = new TSprite(form.SpriteEngine);
+    auto* unit = new TMilunit(form.SpriteEngine);
     unit->PosX = 1000.5;
     unit->PosY = 500.5;
     form.PlayerUnit = unit;

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
 #include "world/map_file.h"
+#include "world/milunit.h"
 #include "world/scroll_background.h"
 
 namespace kv {
@@ -312,6 +313,10 @@ void TMainForm::CountDownRespawn() {
 bool TMainForm::PlayerUnitAims() const { return false; }
 
 // --- machine -------------------------------------------------------------------------
+
+bool TMainForm::IsPlayerUnit(const TSprite& sprite) const {
+    return HasPlayerUnit && static_cast<const TSprite*>(PlayerUnit) == &sprite;
+}
 
 bool TMainForm::IsHost() const { return lobby_ && lobby_->IsHost(); }
 

@@ -32,6 +32,7 @@ class TDXPlayForm;
 class TScrollBackground;
 struct MapData;
 class TObjectAdvent;
+class TMilunit;
 
 // A sprite class as the caption timeline names it: makes one on an engine.
 using SpriteClass = TSprite* (*)(TSpriteEngine& engine);
@@ -131,6 +132,11 @@ public:
     bool BackgroundOption() const override { return Choices.background; }
     int DisplayWidth() const override { return DXDraw.DisplayWidth(); }
     int DisplayHeight() const override { return DXDraw.DisplayHeight(); }
+    bool IsPlayerUnit(const TSprite& sprite) const override;
+    void SetTargetDistance(std::int32_t distance) override { TargetDistance = distance; }
+    TMilunit* GetPlayerUnit() const override { return HasPlayerUnit ? PlayerUnit : nullptr; }
+    TMilunit* GetCameraTarget() const override { return CameraTarget; }
+    void SetCameraTarget(TMilunit* unit) override { CameraTarget = unit; }
 
     // --- ApplicationEvents ---
     void KeyDown(int virtualKey) override { FormKeyDown(virtualKey); }
@@ -139,7 +145,7 @@ public:
     void CloseRequested() override;
 
     // The machine's random numbers: seeded from the clock as the rules say, or fixed.
-    std::mt19937& Random() { return random_; }
+    std::mt19937& Random() override { return random_; }
     int RandomInt(int below);  // uniform 0 .. below-1
     void SeedRandom();
 
@@ -193,11 +199,11 @@ public:
     std::string ChatText;
 
     // --- references into the world ---
-    TSprite* PlayerUnit = nullptr;
+    TMilunit* PlayerUnit = nullptr;
     bool HasPlayerUnit = false;
     TScrollBackground* MapBackground = nullptr;
     TSprite* CameraSprite = nullptr;
-    TSprite* CameraTarget = nullptr;
+    TMilunit* CameraTarget = nullptr;
     std::vector<std::unique_ptr<TObjectAdvent>> Timeline;
     int TimelineIndex = 0;
     int TimelineEnd = 0;

@@ -15,6 +15,7 @@
 #include "app/main_form.h"
 #include "platform/asset_files.h"
 #include "platform/clock.h"
+#include "world/milunit.h"
 #include "world/rounding.h"
 
 namespace kv {

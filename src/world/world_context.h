@@ -4,6 +4,8 @@
 // from outside, it is added here, never fetched around this interface.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <string_view>
 
 #include "platform/sprite_engine.h"
@@ -11,6 +13,7 @@
 namespace kv {
 
 class TDXImageList;
+class TMilunit;
 
 class WorldContext {
 public:
@@ -27,6 +30,17 @@ public:
     virtual bool BackgroundOption() const = 0;
     virtual int DisplayWidth() const = 0;
     virtual int DisplayHeight() const = 0;
+    // The machine's own random generator (each machine draws from its own).
+    virtual std::mt19937& Random() = 0;
+    // The sprite is this machine's player unit (HasPlayerUnit and PlayerUnit).
+    virtual bool IsPlayerUnit(const TSprite& sprite) const = 0;
+    // The aim-view distance shown on the heads-up display.
+    virtual void SetTargetDistance(std::int32_t distance) = 0;
+    // The local player's unit, or none while there is none.
+    virtual TMilunit* GetPlayerUnit() const = 0;
+    // The unit the camera follows; the camera lets go of it once the unit is destroyed.
+    virtual TMilunit* GetCameraTarget() const = 0;
+    virtual void SetCameraTarget(TMilunit* unit) = 0;
 };
 
 // The world's sprite engine: the platform engine plus the machine it belongs to.

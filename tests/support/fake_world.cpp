@@ -1,0 +1,16 @@
+#include "support/fake_world.h"
+
+namespace kv::test {
+
+FakeWorld::FakeWorld(std::uint32_t seed) : random(seed) {
+    images.LoadFromFile(std::filesystem::path(KV_DATA_DIR) / "img.dat");
+}
+
+FakeWorld::~FakeWorld() { engine.Clear(); }
+
+void FakeWorld::PlaySoundAt(std::string_view name, bool wait, double x, double y) {
+    (void)wait;
+    sounds.push_back({std::string(name), x, y});
+}
+
+}  // namespace kv::test
