@@ -30,6 +30,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000));
     app.add_option("--scale", options.scale, "window size as a multiple of 640 x 480 (0 = largest that fits)")
         ->check(CLI::Range(0, 16));
+    app.add_flag("--solo", options.solo, "play alone: this machine hosts a session of its own (the default for now)");
+    app.add_option("--name", options.name, "the player's name (default: the system's user name)");
+    app.add_option("--unit", options.unit, "the unit: 0 隼 (Japanese fighter), 1 Spitfire, 2 M3 tank, 3 Type 97 tank")
+        ->check(CLI::Range(0, 3));
     try {
         app.parse(argc, argv);
         for (const auto& shot : shots) options.screenshots.push_back(kv::ParseScreenshotRequest(shot));

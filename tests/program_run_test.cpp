@@ -30,7 +30,7 @@ protected:
 
     // Runs the game headless in the folder; returns its exit status.
     int Run(const std::string& arguments) {
-        const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --tick-ms 1 --dir '" +
+        const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --name Tester --tick-ms 1 --dir '" +
                                     folder_.string() + "' " + arguments + " >'" + (folder_ / "out.txt").string() +
                                     "' 2>&1";
         const int status = std::system(command.c_str());
@@ -68,12 +68,15 @@ TEST_F(ProgramRun, PlaysEndsAndLogsTheStartAndTheTwoClosingLinesEachRun) {
     EXPECT_TRUE(fs::exists(folder_ / "play.png"));
     EXPECT_TRUE(fs::exists(folder_ / "end.png"));
     ASSERT_EQ(Run("--ticks 5"), 0) << Output();
+    // Each run: play starts, the player logs in to the session, play ends in two lines.
     const auto lines = LogLines();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 8u);
     for (int run = 0; run < 2; ++run) {
-        EXPECT_TRUE(EndsWith(lines[run * 3], " : -------ネットプレイ開始-------")) << lines[run * 3];
-        EXPECT_TRUE(EndsWith(lines[run * 3 + 1], " : -------ネットプレイ終了------- スコア=0")) << lines[run * 3 + 1];
-        EXPECT_EQ(lines[run * 3 + 2], "ログアウト時の戦況: 日本軍占領スコア0、連合軍占領スコア0");
+        const auto* line = &lines[run * 4];
+        EXPECT_TRUE(EndsWith(line[0], " : -------ネットプレイ開始-------")) << line[0];
+        EXPECT_TRUE(EndsWith(line[1], " :   Tester さんがログインしました。")) << line[1];
+        EXPECT_TRUE(EndsWith(line[2], " : -------ネットプレイ終了------- スコア=0")) << line[2];
+        EXPECT_EQ(line[3], "ログアウト時の戦況: 日本軍占領スコア0、連合軍占領スコア0");
     }
 }
 
@@ -93,7 +96,7 @@ TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
     ASSERT_GT(ticks.size(), 90u);
     EXPECT_NE(ticks[9].find("\"Scene\":9,"), std::string::npos) << ticks[9];
     EXPECT_NE(ticks[10].find("\"Scene\":11,"), std::string::npos) << ticks[10];
-    EXPECT_EQ(LogLines().size(), 3u);
+    EXPECT_EQ(LogLines().size(), 4u);
 }
 
 TEST_F(ProgramRun, ShortMapIsReportedWithItsPathAndEndsTheProgram) {

@@ -28,6 +28,9 @@ struct CommandLine {
     std::optional<std::uint64_t> seed;
     int tickMs = 20;
     int scale = 0;
+    bool solo = false;     // one machine hosting alone
+    std::string name;      // the player's name
+    int unit = 0;          // 0..3: 隼, Spitfire, M3, 97式
 };
 
 // Reads "TICK:FILE.png"; throws std::invalid_argument with a message for the user.

@@ -8,7 +8,9 @@
 #include "platform/clock.h"
 #include "platform/virtual_keys.h"
 #include "world/map_file.h"
+#include "world/geometry.h"
 #include "world/milunit.h"
+#include "world/unit_types.h"
 #include "world/scroll_background.h"
 
 namespace kv {
@@ -285,9 +287,18 @@ void TMainForm::LeavePlayEnd() {
 // --- the play tick's duties ----------------------------------------------------------
 
 void TMainForm::OccupationCensus() {
-    // The host counts the units near the objective once units take the field; every
-    // player then passes on the scores it holds.
-    if (lobby_) lobby_->SendOccupation(JapanOccupation, AlliedOccupation);
+    if (IsHost()) {
+        for (int i = 0; i < SpriteEngine.Count(); ++i) {
+            const auto* unit = dynamic_cast<const TMilunit*>(&SpriteEngine.Item(i));
+            if (!unit || PointDistance(unit->CentreX, unit->CentreY, 4631, 4331) > 300) continue;
+            if (unit->Side == asJapanese)
+                JapanOccupation += 1;
+            else
+                AlliedOccupation += 1;
+        }
+    }
+    // Every player passes on the scores it holds; only the host's are taken.
+    if (lobby_) lobby_->SendOccupation();
 }
 
 void TMainForm::DrawHud() {
@@ -300,10 +311,8 @@ void TMainForm::SpawnItems() {
     const int kind = RandomInt(4);
     const int x = RandomInt(9000);
     const int y = RandomInt(9000);
-    lobby_->SendItem(kind, x, y, FrameCount, 1);
+    lobby_->SendItem(kind, x, y, FrameCount, true);
 }
-
-void TMainForm::SendUnitState() {}
 
 void TMainForm::CountDownRespawn() {
     if (RespawnCountdown == 1 && lobby_) lobby_->RequestNewUnit();

@@ -24,11 +24,11 @@
 #include "platform/shell.h"
 #include "platform/sound.h"
 #include "platform/sprite_engine.h"
+#include "net/lobby.h"
 #include "world/world_context.h"
 
 namespace kv {
 
-class TDXPlayForm;
 class TScrollBackground;
 struct MapData;
 class TObjectAdvent;
@@ -63,7 +63,7 @@ struct MainFormDeps {
     int tickMs = 20;      // the frame timer's interval; tests run it faster
 };
 
-class TMainForm : public WorldContext, public ApplicationEvents {
+class TMainForm : public WorldContext, public ApplicationEvents, public LobbyHost {
 public:
     explicit TMainForm(MainFormDeps deps);
     ~TMainForm() override;
@@ -105,6 +105,25 @@ public:
     void SpawnItems();
     void SendUnitState();
     void CountDownRespawn();
+
+    // --- received game messages ---
+    void HandleGameMessage(const NetMessage& message, std::int32_t sender) override;
+    void ApplyUnitAnnounce(const UnitAnnounceMessage& message, std::int32_t sender);
+    void ApplyUnitState(const UnitStateMessage& message, std::int32_t sender);
+    void AnnounceOwnUnit();
+    // The first unit of that owner in the world's list, or none.
+    TMilunit* FindUnit(std::int32_t owner) const;
+
+    // --- LobbyHost ---
+    void ShowNotice(const std::string& line) override;
+    void AppendStampedLog(const std::string& line) override;
+    void ShowGame() override;
+    void SetGameCaption(const std::string& caption) override;
+    void ClearControlFlags() override;
+    std::int32_t CurrentScore() const override;
+    std::int32_t UnitChoice() const override;
+    void Occupation(std::int32_t& japan, std::int32_t& allied) const override;
+    void OpenFailed(const std::string& message, const std::exception& error) override;
 
     // --- map ---
     void LoadMap(MapData& record);

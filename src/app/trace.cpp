@@ -175,6 +175,24 @@ std::string TraceLine(std::int64_t tick, const TMainForm& form) {
     top.Field("Scene", form.Scene);
     top.Field("ScrollX", form.SpriteEngine.PosX);
     top.Field("ScrollY", form.SpriteEngine.PosY);
+    const TDXPlayForm* lobby = form.Lobby();
+    top.Field("Host", lobby && lobby->IsHost());
+    top.Field("LocalPlayer", static_cast<long long>(lobby ? lobby->LocalPlayer() : 0));
+    top.Name("Players");
+    out += '[';
+    if (lobby && lobby->DXPlay() && lobby->SessionOpen()) {
+        bool first = true;
+        for (const auto& player : lobby->DXPlay()->Players()) {
+            if (!first) out += ',';
+            first = false;
+            out += '{';
+            JsonFields p(out);
+            p.Field("Number", static_cast<long long>(player.Id));
+            p.Field("Name", std::string_view(player.Name));
+            out += '}';
+        }
+    }
+    out += ']';
     top.Name("Form");
     AppendFormFields(out, form);
     top.Name("Sprites");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "app/trace.h"
 #include "frontend/start_form.h"
 #include "net/lobby.h"
+#include "platform/inprocess_session.h"
 #include "platform/display.h"
 #include "platform/virtual_keys.h"
 
@@ -62,6 +64,12 @@ private:
     std::int64_t playTicks_ = 0;
 };
 
+// The player's name when none is given: the system's user name.
+std::string DefaultPlayerName() {
+    const char* user = std::getenv("USER");
+    return user && *user ? user : "Player";
+}
+
 bool FolderIsWritable(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -108,10 +116,11 @@ int RunProgram(const CommandLine& options) {
     }
     mainForm.SetLobby(&lobby);
     mainForm.OnCloseStartForm = [&] { startForm.Close(); };
-    lobby.OnSessionOpened = [&] {
-        mainForm.DXDraw.Show();
-        if (mainForm.Choices.fullScreen) mainForm.SetFullScreen(true);
-    };
+    lobby.SetHost(&mainForm);
+    // Network play across machines is still to come: the game is played solo, this
+    // machine hosting a session of its own.
+    lobby.SetSession(MakeSoloSession(options.name.empty() ? DefaultPlayerName() : options.name),
+                     SessionOpenParams{});
 
     std::optional<RunHarness> harness;
     try {
@@ -125,6 +134,7 @@ int RunProgram(const CommandLine& options) {
     startForm.Choices.bitCount = options.bits.value_or(8);
     startForm.Choices.fullScreen = options.fullScreen.value_or(false);
     startForm.Choices.background = !options.noBackground;
+    startForm.Choices.unitChoice = options.unit;
     // The start-up dialog's window is still to come: start as its button would.
     try {
         startForm.StartPlay();
@@ -136,6 +146,7 @@ int RunProgram(const CommandLine& options) {
         try {
             app.ProcessEvents(mainForm);
             if (app.Terminated()) break;
+            lobby.Poll();
             mainForm.DXTimer.Poll(app.Now());
         } catch (const std::exception& e) {
             mainForm.HandleAppException(e);

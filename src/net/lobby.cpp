@@ -1,21 +1,176 @@
 #include "net/lobby.h"
 
+#include <cstdio>
+#include <stdexcept>
+
 namespace kv {
 
+namespace {
+
+const char* const kOpenFailure =
+    "ゲームサーバーに接続できません。現在満員であるか、以下の可能性があります。\r\n"
+    "・ネットの接続を確認して下さい。\r\n"
+    "・WEBでゲームサーバーが開いているか確認して下さい。\r\n"
+    "・WEBでこのソフトが最新版であるか確認して下さい。\r\n"
+    "一旦終了します。";
+
+}  // namespace
+
+TDXPlayForm::~TDXPlayForm() { CloseSession(); }
+
+void TDXPlayForm::SetSession(std::unique_ptr<Session> session, SessionOpenParams params) {
+    session_ = std::move(session);
+    params_ = std::move(params);
+}
+
+std::string TDXPlayForm::LookupPlayerName(std::int32_t player) const {
+    std::string name = "誰か";
+    if (!session_) return name;
+    for (const auto& p : session_->Players())
+        if (static_cast<std::int32_t>(p.Id) == player) name = p.Name;
+    return name;
+}
+
 void TDXPlayForm::OpenSession() {
-    // A machine alone has nothing to connect to: the game shows at once.
-    if (OnSessionOpened) OnSessionOpened();
+    if (!session_) {
+        // A machine alone has nothing to connect to: the game shows at once.
+        StartBtnClick();
+        return;
+    }
+    try {
+        if (!session_->IsOpen()) session_->Open(params_);
+        // The open's own events (the players already there, then this one).
+        session_->Poll(*this);
+    } catch (const std::exception& e) {
+        if (host_) host_->OpenFailed(kOpenFailure, e);
+        return;
+    }
+    if (host_) host_->SetGameCaption(session_->ProviderName() + " ： " + session_->SessionName());
+    StartBtnClick();
+}
+
+void TDXPlayForm::StartBtnClick() {
+    if (host_) host_->ShowGame();
     RequestNewUnit();
 }
 
 void TDXPlayForm::CloseSession() {
-    sessionOpen_ = false;
-    host_ = false;
-    playerCount_ = 0;
+    if (SessionOpen()) session_->Close();
 }
 
-void TDXPlayForm::SendOccupation(int, int) { ++sent_.occupation; }
-void TDXPlayForm::SendItem(int, int, int, int, int) { ++sent_.items; }
-void TDXPlayForm::RequestNewUnit() { ++sent_.unitRequests; }
+void TDXPlayForm::Poll() {
+    if (session_) session_->Poll(*this);
+}
+
+void TDXPlayForm::ChatSendBtnClick() {
+    Deliver(ChatMessage{ChatEdit});
+    ChatEdit.clear();
+}
+
+// --- senders -----------------------------------------------------------------------
+
+void TDXPlayForm::Deliver(const NetMessage& message, bool toSelf) {
+    if (!SessionOpen()) return;
+    const auto bytes = EncodeMessage(message);
+    session_->SendToOthers(bytes);
+    if (toSelf) DXPlayMessage(session_->LocalPlayer(), bytes);
+}
+
+void TDXPlayForm::SendNotice(const std::string& text) { Deliver(NoticeMessage{text}); }
+
+void TDXPlayForm::RequestNewUnit() {
+    ++sent_.unitRequests;
+    if (host_) host_->ClearControlFlags();
+    if (!SessionOpen()) return;
+    Deliver(JoinUnitAnnounce(LocalPlayer(), host_ ? host_->UnitChoice() : 0, host_ ? host_->CurrentScore() : 0));
+}
+
+void TDXPlayForm::SendUnitAnnounce(const UnitAnnounceMessage& record) { Deliver(record); }
+void TDXPlayForm::SendUnitUpdate(const UnitStateMessage& record) { Deliver(record); }
+
+void TDXPlayForm::SendHitPoints(std::int32_t hitPoints, std::int32_t owner, bool pickUp) {
+    Deliver(HitPointsMessage{hitPoints, pickUp, owner});
+}
+
+void TDXPlayForm::SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present) {
+    ++sent_.items;
+    Deliver(ItemMessage{kind, x, y, itemNo, present});
+}
+
+void TDXPlayForm::SendAmmo(std::int32_t shells, std::int32_t bombs, std::int32_t rounds, bool pickUp,
+                           std::int32_t owner) {
+    Deliver(AmmoMessage{shells, bombs, rounds, pickUp, owner});
+}
+
+void TDXPlayForm::SendScoreChange(std::int32_t change, std::int32_t owner) {
+    Deliver(ScoreChangeMessage{change, owner});
+}
+
+void TDXPlayForm::SendOccupation() {
+    ++sent_.occupation;
+    OccupationMessage record;
+    if (host_) host_->Occupation(record.JapanOccupation, record.AlliedOccupation);
+    Deliver(record, false);
+}
+
+// --- events ------------------------------------------------------------------------
+
+void TDXPlayForm::DXPlayOpen() {
+    for (const auto& p : session_->Players())
+        if (p.Remote) ChatMemo.push_back("  " + p.Name + " さんがログイン中。");
+}
+
+void TDXPlayForm::PlayerLine(const std::string& line) {
+    ChatMemo.push_back(line);
+    if (!host_) return;
+    host_->AppendStampedLog(line);
+    host_->ShowNotice(line);
+}
+
+void TDXPlayForm::DXPlayAddPlayer(std::uint32_t, const std::string& name) {
+    PlayerLine("  " + name + " さんがログインしました。");
+}
+
+void TDXPlayForm::DXPlayDeletePlayer(std::uint32_t player, const std::string& name) {
+    PlayerLine("  " + name + " さんがログアウトしました。");
+    // The host ends the leaver's unit on every machine.
+    if (IsHost()) SendHitPoints(0, static_cast<std::int32_t>(player), false);
+}
+
+bool TDXPlayForm::FromHost(std::uint32_t from) const {
+    return SessionOpen() && from == session_->HostPlayer();
+}
+
+void TDXPlayForm::DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t> record) {
+    NetMessage message;
+    try {
+        message = DecodeMessage(record);
+    } catch (const MessageError&) {
+        return;  // a record no machine of this game sends: dropped
+    }
+    if (const auto* chat = std::get_if<ChatMessage>(&message)) {
+        const std::string line = LookupPlayerName(static_cast<std::int32_t>(from)) + " :    " + chat->Text;
+        ChatMemo.push_back(line);
+        if (host_) {
+            host_->AppendStampedLog(line);
+            host_->ShowNotice(line);
+        }
+        return;
+    }
+    const NetMessageKind kind = KindOf(message);
+    // Hits, pick-ups, kills and the census are the host's to decide: from anybody else
+    // they are not taken.
+    const bool verdict = kind == nmHitPoints || kind == nmAmmo || kind == nmScoreChange || kind == nmItem ||
+                         kind == nmNotice || kind == nmOccupation;
+    if (verdict && !FromHost(from)) return;
+    if (const auto* notice = std::get_if<NoticeMessage>(&message)) {
+        if (host_) {
+            host_->AppendStampedLog(notice->Text);
+            host_->ShowNotice(notice->Text);
+        }
+        return;
+    }
+    if (host_) host_->HandleGameMessage(message, static_cast<std::int32_t>(from));
+}
 
 }  // namespace kv

@@ -1,35 +1,83 @@
-// The lobby window: owns the network session and carries the game's messages. The
-// session itself and the message records come with network play; until then the
-// lobby is a machine alone, with no session open.
+// The lobby window: owns the network session, carries every game message to the
+// other players and back to this machine, and keeps the chat list. It is never shown;
+// its chat list and chat input are the game's chat log and chat sending path.
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "net/messages.h"
+#include "platform/session.h"
 
 namespace kv {
 
-class TDXPlayForm {
+// What the lobby needs of the main window.
+class LobbyHost {
 public:
-    // The session's verdicts: whether one is open, whether this machine hosts it.
-    bool SessionOpen() const { return sessionOpen_; }
-    bool IsHost() const { return sessionOpen_ && host_; }
-    int PlayerCount() const { return sessionOpen_ ? playerCount_ : 0; }
+    virtual ~LobbyHost() = default;
+    virtual void ShowNotice(const std::string& line) = 0;         // NoticeText, NoticeAge = 0
+    virtual void AppendStampedLog(const std::string& line) = 0;   // stamp, " : ", line
+    virtual void HandleGameMessage(const NetMessage& message, std::int32_t sender) = 0;
+    virtual void ShowGame() = 0;                                  // show the window, full screen if chosen
+    virtual void SetGameCaption(const std::string& caption) = 0;
+    virtual void ClearControlFlags() = 0;
+    virtual std::int32_t CurrentScore() const = 0;
+    virtual std::int32_t UnitChoice() const = 0;
+    virtual void Occupation(std::int32_t& japan, std::int32_t& allied) const = 0;
+    virtual void OpenFailed(const std::string& message, const std::exception& error) = 0;
+};
 
-    // Opens the session and, once it is open, shows the game: OnSessionOpened shows the
-    // main window (full screen if chosen) and the player's unit is requested.
+class TDXPlayForm : public SessionEvents {
+public:
+    TDXPlayForm() = default;
+    TDXPlayForm(const TDXPlayForm&) = delete;
+    TDXPlayForm& operator=(const TDXPlayForm&) = delete;
+    ~TDXPlayForm() override;
+
+    void SetHost(LobbyHost* host) { host_ = host; }
+    // The session to open; without one the lobby is a machine alone, never open.
+    void SetSession(std::unique_ptr<Session> session, SessionOpenParams params);
+    Session* DXPlay() const { return session_.get(); }
+
+    bool SessionOpen() const { return session_ && session_->IsOpen(); }
+    bool IsHost() const { return SessionOpen() && session_->IsHost(); }
+    std::int32_t LocalPlayer() const { return SessionOpen() ? static_cast<std::int32_t>(session_->LocalPlayer()) : 0; }
+    int PlayerCount() const { return SessionOpen() ? static_cast<int>(session_->Players().size()) : 0; }
+    // The player's session name, or "誰か" for a number no player has.
+    std::string LookupPlayerName(std::int32_t player) const;
+
     void OpenSession();
-    std::function<void()> OnSessionOpened;
-
-    // Closes the session if one is open.
+    void StartBtnClick();
     void CloseSession();
+    // Hands the session's waiting events over; called by the main loop between ticks.
+    void Poll();
 
-    // Senders the frame loop uses; with no session open nothing leaves the machine.
-    void SendOccupation(int japan, int allied);
-    void SendItem(int kind, int x, int y, int itemNo, int present);
+    // The chat list and the chat input.
+    std::vector<std::string> ChatMemo;
+    std::string ChatEdit;
+    void ChatSendBtnClick();
+
+    // Senders: to every other player, then to this machine itself inside the send.
+    void SendNotice(const std::string& text);
     void RequestNewUnit();
+    void SendUnitAnnounce(const UnitAnnounceMessage& record);
+    void SendUnitUpdate(const UnitStateMessage& record);
+    void SendHitPoints(std::int32_t hitPoints, std::int32_t owner, bool pickUp);
+    void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present);
+    void SendAmmo(std::int32_t shells, std::int32_t bombs, std::int32_t rounds, bool pickUp, std::int32_t owner);
+    void SendScoreChange(std::int32_t change, std::int32_t owner);
+    // To the others only: every machine keeps the scores it last heard.
+    void SendOccupation();
 
-    // How often each sender was called: what a machine alone can show of them.
+    // The session's events.
+    void DXPlayOpen();
+    void DXPlayAddPlayer(std::uint32_t player, const std::string& name);
+    void DXPlayDeletePlayer(std::uint32_t player, const std::string& name);
+    void DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t> record);
+
+    // How often each sender was asked to send (what a machine without a session shows).
     struct SentCounts {
         int occupation = 0;
         int items = 0;
@@ -38,9 +86,20 @@ public:
     const SentCounts& Sent() const { return sent_; }
 
 private:
-    bool sessionOpen_ = false;
-    bool host_ = false;
-    int playerCount_ = 0;
+    void SessionOpened() override { DXPlayOpen(); }
+    void PlayerAdded(PlayerId id, std::string_view name) override { DXPlayAddPlayer(id, std::string(name)); }
+    void PlayerDeleted(PlayerId id, std::string_view name) override { DXPlayDeletePlayer(id, std::string(name)); }
+    void MessageReceived(PlayerId from, std::span<const std::uint8_t> bytes) override { DXPlayMessage(from, bytes); }
+    void HostChanged(PlayerId) override {}
+    void SessionLost(std::string_view) override {}
+
+    void Deliver(const NetMessage& message, bool toSelf = true);
+    void PlayerLine(const std::string& line);
+    bool FromHost(std::uint32_t from) const;
+
+    LobbyHost* host_ = nullptr;
+    std::unique_ptr<Session> session_;
+    SessionOpenParams params_;
     SentCounts sent_;
 };
 

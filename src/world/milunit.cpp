@@ -320,7 +320,6 @@ void TMilunit::DescribeFields(FieldSink& sink) const {
     sink.Field("EvadeState", EvadeState);
     sink.Field("AimBearing", AimBearing);
     sink.Field("EvadeScale", static_cast<double>(EvadeScale));
-    sink.Field("DrawZ", DrawZ());
 }
 
 }  // namespace kv
