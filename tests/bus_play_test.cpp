@@ -1,0 +1,151 @@
+// Several machines of the game in one process, joined by the in-process session: the
+// join exchange, the units' replay, the host's verdicts and the host passing on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/lobby.h"
+#include "platform/inprocess_session.h"
+#include "support/main_form_fixture.h"
+#include "world/milunit.h"
+#include "world/unit_types.h"
+
+namespace kv {
+namespace {
+
+// One machine: its window, its lobby, its end of the bus.
+struct Machine {
+    Machine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
+        : fixture(test::MainFormSetup{false, {}, &app}) {
+        TMainForm& form = fixture.Form();
+        form.SetLobby(&lobby);
+        lobby.SetHost(&form);
+        SessionOpenParams params;
+        params.PlayerName = name;
+        lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
+        form.Choices.unitChoice = unitChoice;
+        form.StartScene(gsPlay);
+        lobby.OpenSession();
+    }
+    TMainForm& Form() { return fixture.Form(); }
+    int Units() {
+        int n = 0;
+        for (int i = 0; i < Form().SpriteEngine.Count(); ++i) n += dynamic_cast<TMilunit*>(&Form().SpriteEngine.Item(i)) != nullptr;
+        return n;
+    }
+    std::int32_t Id() const { return lobby.LocalPlayer(); }
+
+    test::MainFormFixture fixture;
+    TDXPlayForm lobby;
+};
+
+struct Bus : ::testing::Test {
+    TApplication app;
+    InProcessBus bus;
+    std::vector<std::unique_ptr<Machine>> machines;
+
+    Machine& Join(const std::string& name, int unitChoice) {
+        machines.push_back(std::make_unique<Machine>(app, bus, name, unitChoice));
+        Pump();
+        return *machines.back();
+    }
+    // Hands every machine its waiting records until nothing moves any more.
+    void Pump() {
+        for (int round = 0; round < 6; ++round)
+            for (auto& m : machines) m->lobby.Poll();
+    }
+};
+
+TEST_F(Bus, JoinExchangeGivesEveryMachineEveryUnitAtItsSidesSpawnPoint) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    Machine& third = Join("C", 2);
+    for (auto* m : {&host, &second, &third}) {
+        ASSERT_EQ(m->Units(), 3) << m->lobby.LookupPlayerName(m->Id());
+        const TMilunit* hayabusa = m->Form().FindUnit(host.Id());
+        const TMilunit* spitfire = m->Form().FindUnit(second.Id());
+        const TMilunit* tank = m->Form().FindUnit(third.Id());
+        ASSERT_TRUE(hayabusa && spitfire && tank);
+        EXPECT_EQ(hayabusa->TypeId, 15);
+        EXPECT_EQ(hayabusa->Side, asJapanese);
+        EXPECT_DOUBLE_EQ(hayabusa->PosX, 415);
+        EXPECT_DOUBLE_EQ(hayabusa->PosY, 2550);
+        EXPECT_EQ(spitfire->TypeId, 1);
+        EXPECT_EQ(tank->TypeId, 24);
+        EXPECT_DOUBLE_EQ(tank->PosX, 8515);
+        EXPECT_DOUBLE_EQ(tank->PosY, 8550);
+    }
+    EXPECT_EQ(second.Form().PlayerUnit, second.Form().FindUnit(second.Id()));
+    EXPECT_TRUE(second.Form().HasPlayerUnit);
+    EXPECT_NE(second.Form().CameraSprite, nullptr);
+    // The login lines: each machine saw each newcomer (itself included) arrive.
+    EXPECT_EQ(host.lobby.ChatMemo.size(), 3u);
+    EXPECT_EQ(third.lobby.ChatMemo.front(), "  A さんがログイン中。");
+}
+
+TEST_F(Bus, ASecondAnnounceWhileTheUnitLivesChangesNothing) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 3);
+    second.lobby.RequestNewUnit();
+    Pump();
+    EXPECT_EQ(host.Units(), 2);
+    EXPECT_EQ(second.Units(), 2);
+}
+
+TEST_F(Bus, UnitStateReplaysTheMovesThisCopyMadeBeyondTheSendersCount) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    TMilunit* copy = host.Form().FindUnit(second.Id());
+    ASSERT_NE(copy, nullptr);
+    for (int tick = 0; tick < 5; ++tick) host.Form().DXTimerTimer();  // the copy moves on here
+    TMilunit* own = second.Form().PlayerUnit;
+    for (int tick = 0; tick < 2; ++tick) second.Form().DXTimerTimer();
+    const std::int32_t sentTicks = own->MoveTicks;
+    ASSERT_LT(sentTicks, copy->MoveTicks);
+    second.Form().SendUnitState();
+    Pump();
+    EXPECT_EQ(copy->MoveTicks, sentTicks);  // replayed, then set to the sender's count
+    EXPECT_GT(copy->Throttle, own->Throttle);  // the replay ran the take-off on
+}
+
+TEST_F(Bus, HostVerdictsAreTakenOnlyFromTheHostAndScoresAdd) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    // A non-host's census and hit points are not taken anywhere.
+    second.Form().JapanOccupation = 99;
+    second.lobby.SendOccupation();
+    second.lobby.SendHitPoints(1, host.Id(), false);
+    Pump();
+    EXPECT_EQ(host.Form().JapanOccupation, 0);
+    EXPECT_NE(host.Form().FindUnit(host.Id())->HitPoints, 1);
+    // The host's are, on every machine but that the occupation never reaches its sender.
+    host.Form().JapanOccupation = 4;
+    host.lobby.SendOccupation();
+    host.lobby.SendScoreChange(2, second.Id());
+    host.lobby.SendScoreChange(3, second.Id());
+    Pump();
+    EXPECT_EQ(second.Form().JapanOccupation, 4);
+    EXPECT_EQ(second.Form().Score, 5);
+    EXPECT_EQ(host.Form().FindUnit(second.Id())->OwnerScore, 5);
+    EXPECT_EQ(host.Form().Score, 0);
+}
+
+TEST_F(Bus, WhenTheHostLeavesTheEarliestSurvivorHostsAndEndsTheLeaversUnit) {
+    Join("A", 0);
+    Machine& second = Join("B", 1);
+    Machine& third = Join("C", 2);
+    const std::int32_t leaver = machines.front()->Id();
+    machines.front().reset();
+    machines.erase(machines.begin());
+    Pump();
+    EXPECT_TRUE(second.lobby.IsHost());
+    EXPECT_FALSE(third.lobby.IsHost());
+    EXPECT_EQ(second.Form().FindUnit(leaver)->HitPoints, 0);
+    EXPECT_EQ(third.Form().FindUnit(leaver)->HitPoints, 0);
+    EXPECT_NE(third.lobby.ChatMemo.back().find("A さんがログアウトしました。"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv
