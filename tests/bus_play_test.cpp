@@ -9,6 +9,7 @@
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
 #include "support/main_form_fixture.h"
+#include "world/item.h"
 #include "world/milunit.h"
 #include "world/unit_types.h"
 
@@ -145,6 +146,49 @@ TEST_F(Bus, WhenTheHostLeavesTheEarliestSurvivorHostsAndEndsTheLeaversUnit) {
     EXPECT_EQ(second.Form().FindUnit(leaver)->HitPoints, 0);
     EXPECT_EQ(third.Form().FindUnit(leaver)->HitPoints, 0);
     EXPECT_NE(third.lobby.ChatMemo.back().find("A さんがログアウトしました。"), std::string::npos);
+}
+
+std::vector<const TItem*> ItemsOf(TMainForm& form) {
+    std::vector<const TItem*> items;
+    for (int i = 0; i < form.SpriteEngine.Count(); ++i)
+        if (const auto* item = dynamic_cast<const TItem*>(&form.SpriteEngine.Item(i)); item && !item->IsDead())
+            items.push_back(item);
+    return items;
+}
+
+TEST_F(Bus, ItemsAppearMoveAndGoOnEveryMachineAndANewcomerLearnsThem) {
+    Machine& host = Join("A", 0);
+    host.lobby.SendItem(1, 1000, 2000, 77, true);
+    host.lobby.SendItem(0, 3000, 3000, 78, true);
+    host.lobby.SendItem(0, 3100, 3050, 78, true);  // a known number moves its item
+    Machine& second = Join("B", 1);
+    for (auto* m : {&host, &second}) {
+        const auto items = ItemsOf(m->Form());
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0]->ItemNo, 77);
+        EXPECT_EQ(items[0]->Kind, 1);
+        EXPECT_DOUBLE_EQ(items[1]->PosX, 3100);
+        EXPECT_DOUBLE_EQ(items[1]->PosY, 3050);
+    }
+    // The first move picks the picture by kind and works out the centre.
+    second.Form().DXTimerTimer();
+    const TItem* supply = ItemsOf(second.Form())[0];
+    EXPECT_TRUE(supply->ImageChosen);
+    EXPECT_EQ(supply->Image, &second.Form().ImageList.Find("item_pow"));
+    EXPECT_EQ(supply->CentreX, 1000 + supply->SpriteWidth / 2);
+    // Gone: removed everywhere; a removal for an unknown number leaves nothing behind.
+    host.lobby.SendItem(1, 1000, 2000, 77, false);
+    host.lobby.SendItem(2, 5, 5, 12345, false);
+    Pump();
+    for (auto* m : {&host, &second}) {
+        m->Form().SpriteEngine.Dead();
+        ASSERT_EQ(ItemsOf(m->Form()).size(), 1u);
+        EXPECT_EQ(ItemsOf(m->Form())[0]->ItemNo, 78);
+    }
+    // Items from a machine that is not the host are not taken.
+    second.lobby.SendItem(0, 10, 10, 999, true);
+    Pump();
+    EXPECT_EQ(ItemsOf(host.Form()).size(), 1u);
 }
 
 }  // namespace

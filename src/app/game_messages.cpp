@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "world/camera.h"
 #include "world/gun_table.h"
+#include "world/item.h"
 #include "world/milunit.h"
 #include "world/rounding.h"
 #include "world/unit_types.h"
@@ -82,8 +83,8 @@ void TMainForm::HandleGameMessage(const NetMessage& message, std::int32_t sender
         if (playing) ApplyUnitAnnounce(*m, sender);
     } else if (const auto* m = std::get_if<UnitStateMessage>(&message)) {
         if (playing) ApplyUnitState(*m, sender);
-    } else if (std::holds_alternative<ItemMessage>(message)) {
-        // Items come with the pick-ups; until then an item record changes nothing.
+    } else if (const auto* m = std::get_if<ItemMessage>(&message)) {
+        if (playing) ApplyItemMessage(*m);
     } else if (const auto* m = std::get_if<HitPointsMessage>(&message)) {
         TMilunit* unit = FindUnit(m->OwnerId);
         if (!unit) return;
@@ -133,7 +134,24 @@ void TMainForm::ApplyUnitAnnounce(const UnitAnnounceMessage& m, std::int32_t sen
         return;
     }
     AnnounceOwnUnit();
-    // Items are re-announced by the host once items take the field.
+    // The host tells the newcomer of every item lying on the map.
+    if (!IsHost()) return;
+    for (int i = 0; i < SpriteEngine.Count(); ++i)
+        if (const auto* item = dynamic_cast<const TItem*>(&SpriteEngine.Item(i)))
+            lobby_->SendItem(item->Kind, RoundHalfEven(item->PosX), RoundHalfEven(item->PosY), item->ItemNo, true);
+}
+
+void TMainForm::ApplyItemMessage(const ItemMessage& m) {
+    TItem* item = nullptr;
+    for (int i = 0; i < SpriteEngine.Count() && !item; ++i)
+        if (auto* it = dynamic_cast<TItem*>(&SpriteEngine.Item(i)); it && it->ItemNo == m.ItemNo) item = it;
+    if (!item) item = new TItem(SpriteEngine);
+    // A removal for an unknown number still makes the item, which the sweep then frees.
+    if (!m.Present) item->Kill();
+    item->PosX = m.X;
+    item->PosY = m.Y;
+    item->ItemNo = m.ItemNo;
+    item->Kind = m.ItemKind;
 }
 
 void TMainForm::ApplyUnitState(const UnitStateMessage& m, std::int32_t sender) {

@@ -9,6 +9,7 @@
 #include "platform/virtual_keys.h"
 #include "world/map_file.h"
 #include "world/geometry.h"
+#include "world/item.h"
 #include "world/milunit.h"
 #include "world/unit_types.h"
 #include "world/scroll_background.h"
@@ -302,8 +303,12 @@ void TMainForm::OccupationCensus() {
 }
 
 void TMainForm::DrawHud() {
-    // The display counts the items it marks; with no unit of the player it marks none.
+    // The display's text and radar come with the controls; the item count the host's
+    // spawning reads is kept already: items are counted while the unit display shows.
     ItemCount = 0;
+    if (!HasPlayerUnit || PlayerUnit->LifeState < 0) return;
+    for (int i = 0; i < SpriteEngine.Count(); ++i)
+        if (dynamic_cast<const TItem*>(&SpriteEngine.Item(i))) ItemCount += 1;
 }
 
 void TMainForm::SpawnItems() {

@@ -110,6 +110,7 @@ public:
     void HandleGameMessage(const NetMessage& message, std::int32_t sender) override;
     void ApplyUnitAnnounce(const UnitAnnounceMessage& message, std::int32_t sender);
     void ApplyUnitState(const UnitStateMessage& message, std::int32_t sender);
+    void ApplyItemMessage(const ItemMessage& message);
     void AnnounceOwnUnit();
     // The first unit of that owner in the world's list, or none.
     TMilunit* FindUnit(std::int32_t owner) const;
