@@ -280,7 +280,11 @@ void EncodeFields(const std::array<Field<R>, N>& fields, const R& record, std::s
                        [&](std::uint16_t R::*m) { PutUint16LE(at.template first<2>(), record.*m); },
                        [&](float R::*m) { PutFloat32LE(at.template first<4>(), record.*m); },
                        [&](Trajectory R::*m) {
-                           EncodeTrajectory(record.*m, at.template first<TrajectoryWireSize>());
+                           // Only unit records carry a course; the other records' copies of
+                           // this arm are never reached, and compiling them out keeps gcc's
+                           // bounds analysis from warning about them.
+                           if constexpr (std::is_same_v<R, UnitRecord>)
+                               EncodeTrajectory(record.*m, at.template first<TrajectoryWireSize>());
                        },
                    },
                    field.member);
@@ -302,8 +306,10 @@ void DecodeFields(const std::array<Field<R>, N>& fields, std::span<const std::ui
                            record.*m = value;
                        },
                        [&](Trajectory R::*m) {
-                           record.*m = DecodeTrajectory(at.template first<TrajectoryWireSize>());
-                           CheckCourse(record.*m);
+                           if constexpr (std::is_same_v<R, UnitRecord>) {
+                               record.*m = DecodeTrajectory(at.template first<TrajectoryWireSize>());
+                               CheckCourse(record.*m);
+                           }
                        },
                    },
                    field.member);
