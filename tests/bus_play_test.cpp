@@ -42,6 +42,14 @@ struct Machine {
     TDXPlayForm lobby;
 };
 
+std::vector<const TItem*> ItemsOf(TMainForm& form) {
+    std::vector<const TItem*> items;
+    for (int i = 0; i < form.SpriteEngine.Count(); ++i)
+        if (const auto* item = dynamic_cast<const TItem*>(&form.SpriteEngine.Item(i)); item && !item->IsDead())
+            items.push_back(item);
+    return items;
+}
+
 struct Bus : ::testing::Test {
     TApplication app;
     InProcessBus bus;
@@ -148,12 +156,67 @@ TEST_F(Bus, WhenTheHostLeavesTheEarliestSurvivorHostsAndEndsTheLeaversUnit) {
     EXPECT_NE(third.lobby.ChatMemo.back().find("A さんがログアウトしました。"), std::string::npos);
 }
 
-std::vector<const TItem*> ItemsOf(TMainForm& form) {
-    std::vector<const TItem*> items;
-    for (int i = 0; i < form.SpriteEngine.Count(); ++i)
-        if (const auto* item = dynamic_cast<const TItem*>(&form.SpriteEngine.Item(i)); item && !item->IsDead())
-            items.push_back(item);
-    return items;
+TEST_F(Bus, ChatLinesNamesAndLeavingOnANonHost) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    second.lobby.ChatEdit = "こんにちは";
+    second.lobby.ChatSendBtnClick();
+    second.lobby.ChatEdit.clear();
+    second.lobby.ChatSendBtnClick();  // an empty line still shows who spoke
+    Pump();
+    for (auto* m : {&host, &second}) {
+        ASSERT_GE(m->lobby.ChatMemo.size(), 2u);
+        EXPECT_EQ(m->lobby.ChatMemo[m->lobby.ChatMemo.size() - 2], "B :    こんにちは");
+        EXPECT_EQ(m->lobby.ChatMemo.back(), "B :    ");
+        EXPECT_EQ(m->Form().NoticeText, "B :    ");
+    }
+    EXPECT_TRUE(second.lobby.ChatEdit.empty());
+    EXPECT_EQ(host.lobby.LookupPlayerName(second.Id()), "B");
+    EXPECT_EQ(host.lobby.LookupPlayerName(4242), "誰か");
+
+    // A third player leaves: the non-host only logs it, the host also ends the unit.
+    Machine& third = Join("C", 2);
+    const std::int32_t leaver = third.Id();
+    machines.back().reset();
+    machines.pop_back();
+    Pump();
+    EXPECT_EQ(second.lobby.ChatMemo.back(), "  C さんがログアウトしました。");
+    EXPECT_EQ(second.Form().FindUnit(leaver)->HitPoints, 0);  // through the host's message
+}
+
+TEST_F(Bus, UnitAndItemRecordsOutsidePlayAreLost) {
+    Machine& host = Join("A", 0);
+    host.Form().Scene = gsNone;  // not playing, yet still in the session
+    Machine& second = Join("B", 1);
+    host.lobby.SendItem(0, 10, 10, 5, true);
+    Pump();
+    EXPECT_EQ(host.Units(), 1);    // B's announce was lost here, so no answer went back
+    EXPECT_EQ(second.Units(), 1);
+    EXPECT_EQ(ItemsOf(host.Form()).size(), 0u);
+    EXPECT_EQ(ItemsOf(second.Form()).size(), 1u);
+}
+
+TEST(LobbyOpen, AFailedOpenShowsTheFiveLinesLogsTheErrorAndEndsTheProgram) {
+    TApplication app;
+    InProcessBus bus;
+    test::MainFormFixture fixture(test::MainFormSetup{false, {}, &app});
+    TDXPlayForm lobby;
+    fixture.Form().SetLobby(&lobby);
+    lobby.SetHost(&fixture.Form());
+    SessionOpenParams params;
+    params.PlayerName = "A";
+    params.Mode = SessionOpenMode::Join;  // nobody hosts on this bus: the join fails
+    lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
+    fixture.Form().StartScene(gsPlay);
+    lobby.OpenSession();
+    ASSERT_EQ(fixture.Boxes().History().size(), 1u);
+    const std::string& text = fixture.Boxes().History()[0].text;
+    EXPECT_EQ(text.rfind("ゲームサーバーに接続できません。", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n一旦終了します。"), std::string::npos) << text;
+    EXPECT_EQ(fixture.Form().ExitStatus(), 1);
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_TRUE(std::filesystem::exists(fixture.Folder() / "ERRORS.LOG"));
+    EXPECT_FALSE(fixture.Form().HasPlayerUnit);
 }
 
 TEST_F(Bus, ItemsAppearMoveAndGoOnEveryMachineAndANewcomerLearnsThem) {
