@@ -6,10 +6,8 @@
 #include "app/timeline.h"
 #include "net/lobby.h"
 #include "platform/clock.h"
-#include "platform/virtual_keys.h"
 #include "world/map_file.h"
 #include "world/geometry.h"
-#include "world/item.h"
 #include "world/milunit.h"
 #include "world/unit_types.h"
 #include "world/scroll_background.h"
@@ -150,21 +148,6 @@ void TMainForm::DXTimerTimer() {
     DXDraw.Flip();
 }
 
-void TMainForm::FormKeyDown(int key) {
-    // Chat typing, the controls, the overview map and the host's notice come with the
-    // player's controls; leaving play is here already.
-    if (ChatTyping) return;
-    if (Scene == gsPlay && key == VK_ESCAPE) {
-        PendingScene = gsPlayEnd;
-        FadeScreen(0, 1000);
-        Wait(200);
-    }
-}
-
-void TMainForm::FormKeyUp(int) {}
-
-void TMainForm::PollControls() {}
-
 // --- scenes ------------------------------------------------------------------------
 
 void TMainForm::StartScene(GameScene scene) {
@@ -300,15 +283,6 @@ void TMainForm::OccupationCensus() {
     }
     // Every player passes on the scores it holds; only the host's are taken.
     if (lobby_) lobby_->SendOccupation();
-}
-
-void TMainForm::DrawHud() {
-    // The display's text and radar come with the controls; the item count the host's
-    // spawning reads is kept already: items are counted while the unit display shows.
-    ItemCount = 0;
-    if (!HasPlayerUnit || PlayerUnit->LifeState < 0) return;
-    for (int i = 0; i < SpriteEngine.Count(); ++i)
-        if (dynamic_cast<const TItem*>(&SpriteEngine.Item(i))) ItemCount += 1;
 }
 
 void TMainForm::SpawnItems() {

@@ -84,6 +84,8 @@ public:
     void DXTimerTimer();
     void SetFullScreen(bool full);
     void FormKeyDown(int key);
+    // One control key pressed or released: the player's control bits, sent on change.
+    void ApplyControlKey(int key, bool pressed);
     void FormKeyUp(int key);
     // Turns the input states into control keys for the player's unit.
     void PollControls();

@@ -1,0 +1,164 @@
+// The player's hands on the game: key events and the polled input states both come
+// down to ApplyControlKey, which keeps the control bits and sends them whenever they
+// change. Chat typing, the overview map, leaving play and the host's notice live here too.
+#include "app/main_form.h"
+#include "net/lobby.h"
+#include "platform/virtual_keys.h"
+#include "world/camera.h"
+#include "world/milunit.h"
+#include "world/scroll_background.h"
+#include "world/unit_types.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::size_t kChatLineLimit = 30;
+
+const char* const kHostClosingNotice = "サーバーです。都合により終了しますのでESCを押してください。m(__)m";
+
+// The keys that steer and fight, whichever path reports them.
+bool IsControlKey(int key) {
+    switch (key) {
+    case VK_SPACE:
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+    case VK_B:
+    case VK_C:
+    case VK_G:
+    case VK_V: return true;
+    default: return false;
+    }
+}
+
+void SetBit(std::uint16_t& flags, std::uint16_t bit, bool on) {
+    if (on)
+        flags = static_cast<std::uint16_t>(flags | bit);
+    else
+        flags = static_cast<std::uint16_t>(flags & ~bit);
+}
+
+}  // namespace
+
+void TMainForm::ApplyControlKey(int key, bool pressed) {
+    if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->HitPoints <= 0) return;
+    switch (key) {
+    case VK_SPACE: SetBit(ControlFlags, ctlGun, pressed); break;
+    case VK_LEFT: SetBit(ControlFlags, ctlLeft, pressed); break;
+    case VK_UP: SetBit(ControlFlags, ctlUp, pressed); break;
+    case VK_RIGHT: SetBit(ControlFlags, ctlRight, pressed); break;
+    case VK_DOWN: SetBit(ControlFlags, ctlDown, pressed); break;
+    case VK_B:
+        if (PlayerUnit->IsAircraft) SetBit(ControlFlags, ctlBomb, pressed);
+        break;
+    case VK_C:
+        if (PlayerUnit->IsAircraft) SetBit(ControlFlags, ctlEvade, pressed);
+        break;
+    case VK_G:
+        SetBit(ControlFlags, ctlAim, pressed);
+        if (!pressed) {
+            // Leaving the aim view puts a fresh camera back on the unit.
+            if (CameraSprite) CameraSprite->Kill();
+            CameraSprite = new TCameraPos(SpriteEngine);
+        }
+        break;
+    case VK_V:
+        if (!pressed) {
+            SetBit(ControlFlags, ctlShell, false);
+        } else if (PlayerUnit->IsAircraft) {
+            SetBit(ControlFlags, ctlShell, true);
+        } else if (ShellCooldown > 250) {
+            // A gun on the ground has to be reloaded; key repeats in between do nothing.
+            SetBit(ControlFlags, ctlShell, true);
+            ShellCooldown = 0;
+        }
+        break;
+    default: return;
+    }
+    if (ControlFlags == SentControlFlags) return;
+    PlayerUnit->ControlFlags = ControlFlags;
+    SendUnitState();
+    // A shell and a bomb go once per send; the unit has them now.
+    SetBit(ControlFlags, static_cast<std::uint16_t>(ctlShell | ctlBomb), false);
+    SentControlFlags = ControlFlags;
+}
+
+void TMainForm::PollControls() {
+    auto held = [this](InputState state) { return DXInputDevice.States().Has(state); };
+    ApplyControlKey(VK_LEFT, held(isLeft));
+    ApplyControlKey(VK_RIGHT, held(isRight));
+    // These report presses only: their bits go with the key-up event.
+    const struct {
+        InputState state;
+        int key;
+    } presses[] = {{isUp, VK_UP}, {isDown, VK_DOWN}};
+    for (const auto& p : presses) {
+        if (!held(p.state)) continue;
+        ApplyControlKey(p.key, true);
+        DXInputDevice.RemoveState(p.state);
+    }
+    ApplyControlKey(VK_SPACE, held(isButton1));
+    const struct {
+        InputState state;
+        int key;
+    } buttons[] = {{isButton2, VK_V}, {isButton3, VK_B}, {isButton4, VK_C}};
+    for (const auto& b : buttons) {
+        if (!held(b.state)) continue;
+        ApplyControlKey(b.key, true);
+        DXInputDevice.RemoveState(b.state);
+    }
+}
+
+void TMainForm::FormKeyDown(int key) {
+    if (ChatTyping) {
+        if (key == VK_BACK) {
+            if (lobby_) {
+                lobby_->ChatEdit = ChatText;
+                lobby_->ChatSendBtnClick();
+            }
+            ChatTyping = false;
+            ChatText.clear();
+        } else if (ChatText.size() < kChatLineLimit) {
+            ChatText.push_back(static_cast<char>(key));
+        }
+        return;
+    }
+    if (key == VK_T) {
+        ChatTyping = true;
+        return;
+    }
+    if (IsControlKey(key) && HasPlayerUnit) ApplyControlKey(key, true);
+    if (Scene == gsPlay && key == VK_M) {
+        MapModeOn = !MapModeOn;
+        if (MapModeOn) {
+            // The overview is drawn once into a snapshot that the play tick then shows.
+            if (MapBackground) {
+                MapBackground->IsVisible = true;
+                MapBackground->Image = &ImageList.Find("MAP_small");
+            }
+            SpriteEngine.PosX = 95;
+            SpriteEngine.PosY = 15;
+            SpriteEngine.Draw();
+            if (MapSnapshot) {
+                const TDirectDrawSurface& screen = DXDraw.Surface();
+                MapSnapshot->Draw(0, 0, screen, screen.ClientRect(), false, 0);
+            }
+        } else if (MapBackground) {
+            MapBackground->Image = &ImageList.Find("MAP");
+        }
+    }
+    if (Scene == gsPlay && key == VK_ESCAPE) {
+        PendingScene = gsPlayEnd;
+        FadeScreen(0, 1000);
+        Wait(200);
+    }
+    if (Scene == gsPlay && key == VK_E && IsHost()) lobby_->SendNotice(kHostClosingNotice);
+}
+
+void TMainForm::FormKeyUp(int key) {
+    if (IsControlKey(key) && HasPlayerUnit) ApplyControlKey(key, false);
+}
+
+}  // namespace kv

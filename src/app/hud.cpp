@@ -1,0 +1,142 @@
+// The heads-up display: the notice, chat and respawn lines, the player's figures, the
+// score and war situation, the aim line, the gun sight and the radar or the overview
+// markers. Drawn over the finished world view, before the flip.
+#include "app/hud.h"
+
+#include <string>
+
+#include "app/main_form.h"
+#include "world/geometry.h"
+#include "world/item.h"
+#include "world/milunit.h"
+#include "world/rounding.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFF;
+constexpr std::uint32_t kAqua = 0x00FFFF;
+constexpr std::uint32_t kLime = 0x00FF00;
+constexpr std::uint32_t kRed = 0xFF0000;
+
+constexpr int kNoticeLife = 10000;  // ms of game time
+constexpr int kRadarX = 85;
+constexpr int kRadarY = 395;
+constexpr int kRadarScale = 26;
+constexpr int kRadarRange = 2000;
+constexpr int kRadarNear = 1000;  // all round up to here, ahead only beyond
+constexpr int kRadarCone = 45;
+constexpr int kOverviewX = 95;
+constexpr int kOverviewY = 15;
+constexpr int kOverviewScale = 100;
+
+void TextCentred(TCanvas& canvas, int y, const std::string& text) {
+    canvas.TextOut(320 - canvas.TextWidth(text) / 2, y, text);
+}
+
+void DotIn(TCanvas& canvas, std::uint32_t colour, int x, int y) {
+    canvas.Pen.Color = colour;
+    canvas.Pen.Width = 2;
+    canvas.Dot(x, y);
+}
+
+// Whether the radar shows something at (x, y) seen from the player's unit.
+bool OnRadar(const TMilunit& player, std::int32_t x, std::int32_t y) {
+    const std::int32_t distance = PointDistance(player.CentreX, player.CentreY, x, y);
+    if (distance > kRadarRange) return false;
+    return distance <= kRadarNear ||
+           AngleGap(player.Angle, PointBearing(player.CentreX, player.CentreY, x, y)) <= kRadarCone;
+}
+
+void RadarDot(TCanvas& canvas, const TMilunit& player, std::uint32_t colour, std::int32_t x, std::int32_t y) {
+    DotIn(canvas, colour, (x - player.CentreX) / kRadarScale + kRadarX, (y - player.CentreY) / kRadarScale + kRadarY);
+}
+
+void OverviewDot(TCanvas& canvas, std::uint32_t colour, const TSprite& sprite) {
+    DotIn(canvas, colour, RoundHalfEven(sprite.PosX) / kOverviewScale + kOverviewX,
+          RoundHalfEven(sprite.PosY) / kOverviewScale + kOverviewY);
+}
+
+}  // namespace
+
+std::int32_t HudPercent(long double fraction) { return RoundHalfEven(fraction * 100); }
+
+void TMainForm::DrawHud() {
+    ItemCount = 0;
+    TCanvas& canvas = ScreenCanvas();
+    canvas.Brush.Style = TBrushStyle::bsClear;
+    canvas.Font.Name = "ＭＳ Ｐゴシック";
+    canvas.Font.Color = kWhite;
+    canvas.Font.SetSize(12);
+
+    TextCentred(canvas, 460, NoticeText);
+    if (NoticeAge <= kNoticeLife)
+        NoticeAge += MoveCount;
+    else
+        NoticeText.clear();
+
+    if (ChatTyping) TextCentred(canvas, 430, ChatText);
+    if (RespawnCountdown > 0) TextCentred(canvas, 230, "復活まであと：" + std::to_string(RespawnCountdown));
+
+    if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) {
+        canvas.Release();
+        return;
+    }
+    const TMilunit& player = *PlayerUnit;
+
+    const std::int32_t rounds = player.GunPos ? player.GunPos->Rounds[0] : 0;
+    const int players = Lobby() ? Lobby()->PlayerCount() : 0;
+    canvas.TextOut(10, 10, "ＨＰ: " + std::to_string(player.HitPoints));
+    canvas.TextOut(10, 30, "速度: " + std::to_string(HudPercent(player.Throttle)) + "%");
+    canvas.TextOut(10, 50, "回避: " + std::to_string(HudPercent(player.EvadeCharge / 5000.0L)) + "%");
+    canvas.TextOut(10, 70, "機銃: " + std::to_string(rounds));
+    canvas.TextOut(10, 90, "爆弾: " + std::to_string(player.Bombs) + " 砲弾: " + std::to_string(player.Shells));
+    canvas.TextOut(10, 110, "FPS: " + std::to_string(DXTimer.FrameRate()));
+    canvas.TextOut(10, 130, "人数: " + std::to_string(players));
+
+    TextCentred(canvas, 0, "SCORE: " + std::to_string(Score));
+
+    if (MapModeOn) {
+        canvas.TextOut(10, 150, "戦況: 日本軍占領スコア" + std::to_string(JapanOccupation) + "、連合軍占領スコア" +
+                                    std::to_string(AlliedOccupation));
+    }
+    if (!MapModeOn && (player.ControlFlags & ctlAim)) {
+        TextCentred(canvas, 270, "距離: " + std::to_string(TargetDistance) + " 位置: " + std::to_string(player.AimPointX) +
+                                     "," + std::to_string(player.AimPointY));
+    }
+    if (!MapModeOn && player.IsAircraft) {
+        canvas.Font.Color = kWhite;
+        canvas.Font.SetSize(10);
+        const int w = canvas.TextWidth("X");
+        canvas.TextOut(player.CrossX - w / 2, player.CrossY - w / 2, "X");
+    }
+
+    canvas.Pen.Color = kAqua;
+    canvas.Pen.Width = 1;
+    canvas.Brush.Style = TBrushStyle::bsClear;
+    if (!MapModeOn) {
+        canvas.Ellipse(10, 320, 160, 470);
+        DotIn(canvas, kAqua, kRadarX, kRadarY);
+    } else {
+        canvas.Polygon({{95, 15}, {185, 15}, {185, 105}, {95, 105}});
+    }
+
+    for (int i = 0; i < SpriteEngine.Count(); ++i) {
+        const TSprite& sprite = SpriteEngine.Item(i);
+        if (const auto* unit = dynamic_cast<const TMilunit*>(&sprite)) {
+            const bool ownSide = unit->Side == player.Side;
+            if (!MapModeOn && OnRadar(player, unit->CentreX, unit->CentreY))
+                RadarDot(canvas, player, ownSide ? kLime : kRed, unit->CentreX, unit->CentreY);
+            if (ownSide && MapModeOn) OverviewDot(canvas, unit == &player ? kAqua : kLime, *unit);
+        } else if (const auto* item = dynamic_cast<const TItem*>(&sprite)) {
+            if (!MapModeOn && OnRadar(player, item->CentreX, item->CentreY))
+                RadarDot(canvas, player, kWhite, item->CentreX, item->CentreY);
+            if (MapModeOn) OverviewDot(canvas, kWhite, *item);
+            ItemCount += 1;
+        }
+    }
+    canvas.Release();
+}
+
+}  // namespace kv

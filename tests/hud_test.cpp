@@ -1,0 +1,195 @@
+#include "app/hud.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "app/main_form.h"
+#include "support/main_form_fixture.h"
+#include "world/item.h"
+#include "world/milunit.h"
+
+namespace kv {
+namespace {
+
+class Hud : public ::testing::Test {
+protected:
+    TMainForm& Form() { return machine_.Form(); }
+
+    // The player's unit, set up by its first move, at (4000, 4000) heading along +x.
+    TMilunit& GivePlayerUnit() {
+        TMainForm& form = Form();
+        auto* unit = new TMilunit(form.SpriteEngine);
+        unit->TypeId = 1;
+        unit->OnMove(20);
+        Place(*unit, 4000, 4000);
+        unit->Angle = 0;
+        unit->Side = asAllied;
+        unit->HitPoints = 100;
+        unit->LifeState = 0;
+        form.PlayerUnit = unit;
+        form.HasPlayerUnit = true;
+        return *unit;
+    }
+
+    static void Place(TMilunit& unit, std::int32_t x, std::int32_t y) {
+        unit.PosX = x;
+        unit.PosY = y;
+        unit.CentreX = x;
+        unit.CentreY = y;
+    }
+
+    TItem& AddItem(std::int32_t x, std::int32_t y) {
+        auto* item = new TItem(Form().SpriteEngine);
+        item->PosX = x;
+        item->PosY = y;
+        item->CentreX = x;
+        item->CentreY = y;
+        return *item;
+    }
+
+    // The colour at (x, y) after a fresh black screen and one display.
+    std::uint32_t DrawnAt(int x, int y) {
+        TDirectDrawSurface& screen = Form().DXDraw.Surface();
+        return screen.PixelToRgb(screen.GetPixel(x, y));
+    }
+
+    void DrawOnBlack() {
+        Form().DXDraw.Surface().Fill(Form().DXDraw.Surface().ColorMatch(0));
+        Form().MoveCount = 20;
+        Form().DrawHud();
+    }
+
+    std::uint32_t Nearest(std::uint32_t rgb) {
+        TDirectDrawSurface& screen = Form().DXDraw.Surface();
+        return screen.PixelToRgb(screen.ColorMatch(rgb));
+    }
+
+    test::MainFormFixture machine_;
+};
+
+TEST(HudPercent, RoundsHalvesToEven) {
+    const struct {
+        long double fraction;
+        std::int32_t percent;
+    } cases[] = {
+        {2500 / 5000.0L, 50}, {0.125L, 12}, {0.375L, 38}, {0.0L, 0}, {1.0L, 100}, {0.126L, 13},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HudPercent(c.fraction), c.percent) << static_cast<double>(c.fraction);
+}
+
+TEST_F(Hud, ItemsAreCountedOnlyWhileTheUnitDisplayIsDrawn) {
+    AddItem(100, 100);
+    AddItem(8000, 8000);
+    AddItem(4100, 4000);
+    TMainForm& form = Form();
+    ASSERT_FALSE(form.HasPlayerUnit);
+    DrawOnBlack();
+    EXPECT_EQ(form.ItemCount, 0) << "no unit yet";
+
+    TMilunit& unit = GivePlayerUnit();
+    const struct {
+        const char* what;
+        bool mapMode;
+        std::int32_t lifeState;
+        int count;
+    } cases[] = {
+        {"world view", false, 0, 3},
+        {"map mode", true, 0, 3},
+        {"unit destroyed", false, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        form.MapModeOn = c.mapMode;
+        unit.LifeState = c.lifeState;
+        form.ItemCount = 99;
+        DrawOnBlack();
+        EXPECT_EQ(form.ItemCount, c.count);
+    }
+}
+
+TEST_F(Hud, AUnitNotYetSetUpShowsNoRoundsInsteadOfFailing) {
+    TMainForm& form = Form();
+    auto* unit = new TMilunit(form.SpriteEngine);
+    ASSERT_EQ(unit->GunPos, nullptr);
+    form.PlayerUnit = unit;
+    form.HasPlayerUnit = true;
+    AddItem(4000, 4000);
+    DrawOnBlack();
+    EXPECT_EQ(form.ItemCount, 1);
+}
+
+TEST_F(Hud, ANoticeIsClearedOnThe502ndTickAfterItWasPosted) {
+    for (const bool withUnit : {false, true}) {
+        SCOPED_TRACE(withUnit ? "with a unit" : "without a unit");
+        TMainForm& form = Form();
+        if (withUnit) GivePlayerUnit();
+        form.NoticeText = "notice";
+        form.NoticeAge = 0;
+        int clearedOn = 0;
+        for (int tick = 1; tick <= 600 && clearedOn == 0; ++tick) {
+            DrawOnBlack();
+            if (form.NoticeText.empty()) clearedOn = tick;
+        }
+        EXPECT_EQ(clearedOn, 502);
+    }
+}
+
+TEST_F(Hud, RadarAndOverviewMarkOnlyWhatTheRulesShow) {
+    constexpr std::uint32_t kNothing = 0x000000;
+    const struct {
+        const char* what;
+        bool item;
+        ArmySide side;
+        std::int32_t x, y;  // world position of the other sprite; the player is at (4000, 4000)
+        bool mapMode;
+        int dotX, dotY;
+        std::uint32_t colour;
+    } cases[] = {
+        {"enemy 1500 behind", false, asJapanese, 2500, 4000, false, 28, 395, kNothing},
+        {"friend 1500 behind", false, asAllied, 2500, 4000, false, 28, 395, kNothing},
+        {"enemy 900 behind", false, asJapanese, 3100, 4000, false, 51, 395, 0xFF0000},
+        {"friend 900 behind", false, asAllied, 3100, 4000, false, 51, 395, 0x00FF00},
+        {"enemy 1500 ahead", false, asJapanese, 5500, 4000, false, 142, 395, 0xFF0000},
+        {"enemy 1490 ahead within the cone", false, asJapanese, 5100, 5000, false, 127, 433, 0xFF0000},
+        {"enemy 1490 just outside the cone", false, asJapanese, 5000, 5100, false, 123, 437, kNothing},
+        {"friend 2100 ahead", false, asAllied, 6100, 4000, false, 165, 395, kNothing},
+        {"item 900 behind", true, asAllied, 3100, 4000, false, 51, 395, 0xFFFFFF},
+        {"item 1500 behind", true, asAllied, 2500, 4000, false, 28, 395, kNothing},
+        {"friend on the overview", false, asAllied, 3100, 4000, true, 126, 55, 0x00FF00},
+        {"enemy left off the overview", false, asJapanese, 3100, 4000, true, 126, 55, kNothing},
+        {"item on the overview", true, asAllied, 3100, 4000, true, 126, 55, 0xFFFFFF},
+        {"no radar in map mode", false, asAllied, 3100, 4000, true, 51, 395, kNothing},
+    };
+    TMainForm& form = Form();
+    GivePlayerUnit();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSprite* other = nullptr;
+        if (c.item) {
+            other = &AddItem(c.x, c.y);
+        } else {
+            auto* unit = new TMilunit(form.SpriteEngine);
+            Place(*unit, c.x, c.y);
+            unit->Side = c.side;
+            other = unit;
+        }
+        form.MapModeOn = c.mapMode;
+        DrawOnBlack();
+        EXPECT_EQ(DrawnAt(c.dotX, c.dotY), Nearest(c.colour));
+        other->Kill();
+        form.SpriteEngine.Dead();
+    }
+
+    form.MapModeOn = false;
+    DrawOnBlack();
+    EXPECT_EQ(DrawnAt(85, 395), Nearest(0x00FF00)) << "the player's own unit sits on the radar's centre";
+    form.MapModeOn = true;
+    DrawOnBlack();
+    EXPECT_EQ(DrawnAt(135, 55), Nearest(0x00FFFF)) << "the player's own unit on the overview";
+    EXPECT_EQ(DrawnAt(85, 395), Nearest(kNothing)) << "no radar centre in map mode";
+}
+
+}  // namespace
+}  // namespace kv
