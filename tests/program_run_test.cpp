@@ -99,6 +99,37 @@ TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
     EXPECT_EQ(LogLines().size(), 4u);
 }
 
+TEST_F(ProgramRun, ScriptedKeysDriveTheControlsTheOverviewAndTheChat) {
+    {
+        std::ofstream script(folder_ / "keys.txt");
+        script << "5 down VK_SPACE\n10 up VK_SPACE\n"  // guns on, then off
+                  "20 down M\n20 up M\n30 down M\n30 up M\n"  // the overview, and back
+                  "40 down T\n41 down H\n42 down I\n43 down VK_BACK\n";  // a chat line
+    }
+    ASSERT_EQ(Run("--solo --unit 0 --ticks 60 --input-script '" + (folder_ / "keys.txt").string() + "' --trace '" +
+                  (folder_ / "trace.jsonl").string() + "'"),
+              0)
+        << Output();
+    std::ifstream trace(folder_ / "trace.jsonl");
+    std::vector<std::string> ticks;
+    for (std::string line; std::getline(trace, line);) ticks.push_back(line);
+    ASSERT_GT(ticks.size(), 60u);
+    auto has = [&](int tick, const std::string& text) { return ticks[tick].find(text) != std::string::npos; };
+    EXPECT_TRUE(has(4, "\"ControlFlags\":0,\"SentControlFlags\":0"));
+    EXPECT_TRUE(has(5, "\"ControlFlags\":16,\"SentControlFlags\":16")) << ticks[5];
+    EXPECT_TRUE(has(9, "\"SentControlFlags\":16"));
+    EXPECT_TRUE(has(10, "\"ControlFlags\":0,\"SentControlFlags\":0"));
+    EXPECT_TRUE(has(19, "\"MapMode\":false"));
+    EXPECT_TRUE(has(20, "\"MapMode\":true"));
+    EXPECT_TRUE(has(29, "\"MapMode\":true"));
+    EXPECT_TRUE(has(30, "\"MapMode\":false"));
+    EXPECT_TRUE(has(42, "\"ChatTyping\":true,\"ChatText\":\"HI\""));
+    EXPECT_TRUE(has(43, "\"ChatTyping\":false,\"ChatText\":\"\""));
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(EndsWith(lines[2], " : Tester :    HI")) << lines[2];
+}
+
 TEST_F(ProgramRun, ShortMapIsReportedWithItsPathAndEndsTheProgram) {
     fs::resize_file(folder_ / "front1.map", 399795);
     EXPECT_NE(Run("--ticks 5"), 0);
