@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/names.h"
+
 namespace kv {
 
 namespace {
@@ -38,10 +40,6 @@ constexpr std::array kKeyNames = {
 #undef KV_KEY
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Upper(x) == Upper(y); });
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -75,9 +73,9 @@ ScriptedKey ParseLine(int lineNumber, const std::vector<std::string_view>& words
     const auto [end, error] = std::from_chars(tick.data(), tick.data() + tick.size(), event.tick);
     if (!digits || error != std::errc{} || end != tick.data() + tick.size())
         Fail(lineNumber, "the tick \"" + std::string(tick) + "\" is not a whole number from 0 up");
-    if (SameIgnoringCase(words[1], "down"))
+    if (SameNameIgnoringCase(words[1], "down"))
         event.down = true;
-    else if (SameIgnoringCase(words[1], "up"))
+    else if (SameNameIgnoringCase(words[1], "up"))
         event.down = false;
     else
         Fail(lineNumber, "\"" + std::string(words[1]) + "\" is neither down nor up");
@@ -98,7 +96,7 @@ std::optional<VirtualKey> FindVirtualKey(std::string_view name) {
         return std::nullopt;
     }
     for (const VirtualKeyName& entry : kKeyNames)
-        if (SameIgnoringCase(entry.name, name)) return entry.key;
+        if (SameNameIgnoringCase(entry.name, name)) return entry.key;
     return std::nullopt;
 }
 

@@ -16,6 +16,8 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
+
+#include "platform/names.h"
 #endif
 
 namespace kv {
@@ -90,12 +92,6 @@ private:
     std::size_t pos_ = 0;
     const char* what_;
 };
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Names are looked up case-insensitively, so two names that differ only in
 // case would make one of them unreachable: such a list is refused.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/names.h"
+
 extern char** environ;
 
 namespace kv {
@@ -19,12 +21,6 @@ namespace kv {
 namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::string Lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // posix_spawn's attribute objects, released on every path out.
 class SpawnSettings {
@@ -68,7 +64,7 @@ private:
 
 void CheckWebAddress(std::string_view url) {
     std::size_t separator = url.find("://");
-    std::string scheme = Lowercase(url.substr(0, separator));
+    std::string scheme = LowerAscii(url.substr(0, separator));
     if (separator == std::string_view::npos || (scheme != "http" && scheme != "https")) {
         throw ShellError("refusing to open " + Quoted(url) + ": only http and https addresses are opened");
     }

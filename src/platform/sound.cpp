@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/names.h"
+
 namespace kv {
 
 PlayingCopies::PlayingCopies(int maxPlayCount) : maxPlayCount_(maxPlayCount) {
@@ -100,12 +102,6 @@ struct ChunkDeleter {
 };
 
 // Sound names are plain ASCII; other bytes must match exactly.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
 }  // namespace
