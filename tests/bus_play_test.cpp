@@ -196,6 +196,31 @@ TEST_F(Bus, UnitAndItemRecordsOutsidePlayAreLost) {
     EXPECT_EQ(ItemsOf(second.Form()).size(), 1u);
 }
 
+TEST_F(Bus, AimViewDrawsTheAimMarkAtTheScreensMiddle) {
+    Machine& solo = Join("A", 0);
+    TMainForm& form = solo.Form();
+    // The aim mark's own visible pixels, drawn alone onto black.
+    const TPictureCollectionItem& aim = form.ImageList.Find("aim");
+    TDirectDrawSurface mark(aim.PatternWidth(), aim.PatternHeight(), 8, &form.DXDraw.ColorTable());
+    aim.Draw(mark, 0, 0, 0);
+    // How much of the mark the screen shows at (270, 215); the display may write over a little.
+    auto shown = [&] {
+        int visible = 0, matching = 0;
+        for (int y = 0; y < mark.Height(); ++y)
+            for (int x = 0; x < mark.Width(); ++x) {
+                if (mark.GetPixel(x, y) == 0) continue;
+                ++visible;
+                matching += form.DXDraw.Surface().GetPixel(270 + x, 215 + y) == mark.GetPixel(x, y);
+            }
+        return static_cast<double>(matching) / visible;
+    };
+    form.DXTimerTimer();
+    EXPECT_LT(shown(), 0.5);
+    form.PlayerUnit->ControlFlags = ctlAim;
+    form.DXTimerTimer();
+    EXPECT_GT(shown(), 0.9);
+}
+
 TEST(LobbyOpen, AFailedOpenShowsTheFiveLinesLogsTheErrorAndEndsTheProgram) {
     TApplication app;
     InProcessBus bus;

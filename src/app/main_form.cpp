@@ -204,7 +204,7 @@ void TMainForm::PlayTick() {
         SpriteEngine.Draw();
         if (MapModeOn && MapSnapshot) {
             screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);
-        } else if (HasPlayerUnit && PlayerUnitAims()) {
+        } else if (HasPlayerUnit && (PlayerUnit->ControlFlags & ctlAim)) {
             ImageList.Find("aim").Draw(screen, 270, 215, 0);
         }
     }
@@ -297,8 +297,6 @@ void TMainForm::CountDownRespawn() {
     if (RespawnCountdown == 1 && lobby_) lobby_->RequestNewUnit();
     if (RespawnCountdown > 0) RespawnCountdown -= 1;
 }
-
-bool TMainForm::PlayerUnitAims() const { return false; }
 
 // --- machine -------------------------------------------------------------------------
 

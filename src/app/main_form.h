@@ -231,8 +231,6 @@ public:
     int TimelineEnd = 0;
 
 private:
-    bool PlayerUnitAims() const;
-
     MainFormDeps deps_;
     TDXPlayForm* lobby_ = nullptr;
     std::unique_ptr<TCanvas> canvas_;
