@@ -1,6 +1,7 @@
 #include "app/trace.h"
 
 #include <charconv>
+#include <utility>
 #include <cmath>
 #include <ostream>
 #include <stdexcept>
@@ -193,6 +194,19 @@ std::string TraceLine(std::int64_t tick, const TMainForm& form) {
         }
     }
     out += ']';
+    // The records this machine has sent so far, by kind.
+    top.Name("Sent");
+    out += '{';
+    {
+        JsonFields sent(out);
+        static constexpr std::pair<NetMessageKind, const char*> kinds[] = {
+            {nmChat, "Chat"},   {nmUnitAnnounce, "UnitAnnounce"}, {nmHitPoints, "HitPoints"},
+            {nmItem, "Item"},   {nmAmmo, "Ammo"},                 {nmScoreChange, "ScoreChange"},
+            {nmNotice, "Notice"}, {nmUnitState, "UnitState"},     {nmOccupation, "Occupation"}};
+        for (const auto& [kind, name] : kinds)
+            sent.Field(name, static_cast<long long>(lobby ? lobby->SentRecords(kind) : 0));
+    }
+    out += '}';
     top.Name("Form");
     AppendFormFields(out, form);
     top.Name("Sprites");

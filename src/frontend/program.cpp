@@ -31,8 +31,10 @@ public:
     }
 
     void Tick() {
+        // The tick is counted first: whatever fails below, the run moves on to its end.
+        const std::int64_t tick = tick_++;
         if (script_)
-            for (const auto& event : script_->EventsBefore(tick_)) {
+            for (const auto& event : script_->EventsBefore(tick)) {
                 form_.DXInputDevice.SetKeyDown(event.key, event.down);
                 if (event.down)
                     form_.FormKeyDown(event.key);
@@ -40,13 +42,31 @@ public:
                     form_.FormKeyUp(event.key);
             }
         const bool playing = form_.Scene == gsPlay;
+        if (playing && ++playTicks_ == options_.ticks.value_or(-1)) leaveAfterTick_ = true;
         form_.DXTimerTimer();
         for (const auto& shot : options_.screenshots)
-            if (shot.tick == tick_ && form_.DXDraw.CanDraw()) form_.DXDraw.SaveScreenshot(shot.file);
-        if (trace_) trace_->Write(tick_, form_);
-        ++tick_;
-        if (playing && ++playTicks_ == options_.ticks.value_or(-1)) form_.FormKeyDown(VK_ESCAPE);
+            if (shot.tick == tick && form_.DXDraw.CanDraw()) Attempt([&] { form_.DXDraw.SaveScreenshot(shot.file); });
+        if (trace_ && !Attempt([&] { trace_->Write(tick, form_); })) trace_.reset();
+        if (leaveAfterTick_) {
+            leaveAfterTick_ = false;
+            form_.FormKeyDown(VK_ESCAPE);
+        }
     }
+
+    // A screenshot or trace line that cannot be written is the run's failure, reported
+    // once on standard error; the game itself plays on.
+    template <typename Action>
+    bool Attempt(Action action) {
+        try {
+            action();
+            return true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "korvastel: %s\n", e.what());
+            failed_ = true;
+            return false;
+        }
+    }
+    bool Failed() const { return failed_; }
 
     void ReportMissedScreenshots() const {
         for (const auto& shot : options_.screenshots)
@@ -62,6 +82,8 @@ private:
     std::optional<TraceWriter> trace_;
     std::int64_t tick_ = 0;
     std::int64_t playTicks_ = 0;
+    bool leaveAfterTick_ = false;
+    bool failed_ = false;
 };
 
 // The player's name when none is given: the system's user name.
@@ -156,6 +178,7 @@ int RunProgram(const CommandLine& options) {
         app.WaitUntil(mainForm.DXTimer.Running() ? mainForm.DXTimer.NextDue() : now + 50);
     }
     harness->ReportMissedScreenshots();
+    if (mainForm.ExitStatus() == 0 && harness->Failed()) return 1;
     return mainForm.ExitStatus();
 }
 

@@ -73,6 +73,8 @@ void TDXPlayForm::Deliver(const NetMessage& message, bool toSelf) {
     if (!SessionOpen()) return;
     const auto bytes = EncodeMessage(message);
     session_->SendToOthers(bytes);
+    const NetMessageKind kind = KindOf(message);
+    if (static_cast<std::size_t>(kind) < sentRecords_.size()) ++sentRecords_[kind];
     if (toSelf) DXPlayMessage(session_->LocalPlayer(), bytes);
 }
 

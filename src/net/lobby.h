@@ -3,6 +3,7 @@
 // its chat list and chat input are the game's chat log and chat sending path.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +85,10 @@ public:
         int unitRequests = 0;
     };
     const SentCounts& Sent() const { return sent_; }
+    // How many records of a kind this machine has put on the session.
+    int SentRecords(NetMessageKind kind) const {
+        return kind >= 0 && static_cast<std::size_t>(kind) < sentRecords_.size() ? sentRecords_[kind] : 0;
+    }
 
 private:
     void SessionOpened() override { DXPlayOpen(); }
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<Session> session_;
     SessionOpenParams params_;
     SentCounts sent_;
+    std::array<int, 16> sentRecords_{};
 };
 
 }  // namespace kv
