@@ -2,6 +2,8 @@
 // own, checked by what they leave behind and how they end.
 #include <gtest/gtest.h>
 
+#include "support/program_runner.h"
+
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -14,51 +16,30 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::EndsWith;
+using nlohmann::json;
 
 const fs::path kBuild = KV_DATA_DIR;
 
 class ProgramRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("korvastel_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-        for (const char* name : {"img.dat", "front1.map", "DefMusic.dxw"}) fs::copy_file(kBuild / name, folder_ / name);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    // Runs the game headless in the folder; returns its exit status.
+    // Runs the game headless in the folder, the arguments split at spaces; quotes are
+    // not needed since the folder's paths have no spaces.
     int Run(const std::string& arguments) {
-        const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --name Tester --tick-ms 1 --dir '" +
-                                    folder_.string() + "' " + arguments + " >'" + (folder_ / "out.txt").string() +
-                                    "' 2>&1";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::vector<std::string> LogLines() const {
-        std::ifstream in(folder_ / "netplay.log", std::ios::binary);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            EXPECT_FALSE(line.empty() || line.back() != '\r') << "lines end in CR LF";
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            lines.push_back(line);
+        std::vector<std::string> args;
+        std::istringstream words(arguments);
+        for (std::string word; words >> word;) {
+            std::erase(word, '\'');
+            args.push_back(word);
         }
-        return lines;
+        return folder.Run(args);
     }
-    std::string Output() const {
-        std::ifstream in(folder_ / "out.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::vector<std::string> LogLines() const { return folder.LogLines(); }
+    std::string Output() const { return folder.Output(); }
 
-    fs::path folder_;
+    test::ProgramFolder folder;
+    const fs::path& folder_ = folder.Path();
 };
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 TEST_F(ProgramRun, PlaysEndsAndLogsTheStartAndTheTwoClosingLinesEachRun) {
     ASSERT_EQ(Run("--ticks 100 --screenshot 50:'" + (folder_ / "play.png").string() + "' --screenshot 150:'" +
@@ -130,6 +111,102 @@ TEST_F(ProgramRun, ScriptedKeysDriveTheControlsTheOverviewAndTheChat) {
     EXPECT_TRUE(EndsWith(lines[2], " : Tester :    HI")) << lines[2];
 }
 
+// The unit-state records a tick's keys sent: the tick's count less the previous one's,
+// less the regular send that goes every 102nd tick whatever the keys do.
+std::vector<int> KeySends(const std::vector<json>& ticks) {
+    std::vector<int> sends(ticks.size(), 0);
+    for (std::size_t t = 1; t < ticks.size(); ++t) {
+        const int sent = ticks[t]["Sent"]["UnitState"].get<int>() - ticks[t - 1]["Sent"]["UnitState"].get<int>();
+        const bool regular = ticks[t]["Form"]["StateSendTimer"] == 0 && ticks[t - 1]["Form"]["StateSendTimer"] == 101;
+        sends[t] = sent - (regular ? 1 : 0);
+    }
+    return sends;
+}
+
+std::vector<int> TicksWithSends(const std::vector<int>& sends) {
+    std::vector<int> ticks;
+    for (std::size_t t = 0; t < sends.size(); ++t)
+        for (int n = 0; n < sends[t]; ++n) ticks.push_back(static_cast<int>(t));
+    return ticks;
+}
+
+TEST_F(ProgramRun, ScriptedRunsSendOnlyWhatTheControlRulesAllow) {
+    struct Case {
+        const char* what;
+        int unit;
+        std::string script;
+        std::vector<int> expectedSends;  // ticks whose keys sent one unit state each
+    };
+    std::string tankShells, aircraftShells;
+    for (int tick = 10; tick <= 700; tick += 30) tankShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 1) + " up V\n";
+    for (int tick = 10; tick <= 60; tick += 10) aircraftShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 2) + " up V\n";
+    const Case cases[] = {
+        {"holding Space sends on the press and on the release", 0, "5 down VK_SPACE\n6 down VK_SPACE\n7 down VK_SPACE\n30 up VK_SPACE\n",
+         {5, 30}},
+        {"B and C are not a tank's keys", 3, "5 down B\n8 up B\n10 down C\n12 up C\n", {}},
+        {"B drops a bomb from an aircraft, C evades", 0, "5 down B\n8 up B\n10 down C\n12 up C\n", {5, 10, 12}},
+        {"every V of an aircraft fires", 0, aircraftShells, {10, 20, 30, 40, 50, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ProgramFolder run(std::to_string(&c - cases));
+        const auto script = run.Write("keys.txt", c.script);
+        ASSERT_EQ(run.Run({"--solo", "--unit", std::to_string(c.unit), "--ticks", "80", "--input-script", script.string(),
+                           "--trace", run.File("trace.jsonl").string()}),
+                  0)
+            << run.Output();
+        EXPECT_EQ(TicksWithSends(KeySends(run.Trace())), c.expectedSends);
+    }
+
+    // A tank's gun reloads for 251 ticks: presses every 30 ticks fire only so often.
+    test::ProgramFolder run("tank");
+    const auto script = run.Write("keys.txt", tankShells);
+    ASSERT_EQ(run.Run({"--solo", "--unit", "3", "--ticks", "720", "--input-script", script.string(), "--trace",
+                       run.File("trace.jsonl").string()}),
+              0)
+        << run.Output();
+    const auto ticks = run.Trace();
+    const auto fired = TicksWithSends(KeySends(ticks));
+    ASSERT_GE(fired.size(), 2u);
+    for (std::size_t i = 1; i < fired.size(); ++i) EXPECT_GE(fired[i] - fired[i - 1], 251);
+    for (int tick : fired) EXPECT_EQ(ticks[tick]["Form"]["ShellCooldown"], 1) << "reloading from the shot at " << tick;
+}
+
+TEST_F(ProgramRun, ChatLineStopsAtThirtyCharactersAndEscapeAfterPlayDoesNothing) {
+    std::string keys = "10 down T\n10 up T\n";
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE";  // 31 letters
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        keys += std::to_string(11 + i) + " down " + letters[i] + "\n" + std::to_string(11 + i) + " up " + letters[i] + "\n";
+    keys += "50 down VK_BACK\n";
+    // Play ends after 60 ticks; this Escape comes while the ending runs.
+    keys += "70 down VK_ESCAPE\n71 up VK_ESCAPE\n";
+    const auto script = folder.Write("keys.txt", keys);
+    ASSERT_EQ(folder.Run({"--solo", "--ticks", "60", "--input-script", script.string(), "--trace",
+                          folder.File("trace.jsonl").string()}),
+              0)
+        << Output();
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(EndsWith(lines[2], " : Tester :    " + letters.substr(0, 30))) << lines[2];
+    const auto ticks = folder.Trace();
+    EXPECT_EQ(ticks[49]["Form"]["ChatText"], letters.substr(0, 30));
+    EXPECT_EQ(ticks[50]["Sent"]["Chat"], 1);
+
+    // The same run without the late Escape ends on the same tick.
+    test::ProgramFolder plain("plain");
+    const auto plainScript = plain.Write("keys.txt", keys.substr(0, keys.find("70 down")));
+    ASSERT_EQ(plain.Run({"--solo", "--ticks", "60", "--input-script", plainScript.string(), "--trace",
+                         plain.File("trace.jsonl").string()}),
+              0);
+    EXPECT_EQ(plain.Trace().size(), ticks.size());
+}
+
+TEST_F(ProgramRun, AScreenshotThatCannotBeWrittenFailsTheRunButNotTheGame) {
+    EXPECT_EQ(folder.Run({"--ticks", "20", "--screenshot", "5:" + folder.File("missing/shot.png").string()}), 1);
+    EXPECT_NE(Output().find("missing/shot.png"), std::string::npos) << Output();
+    EXPECT_EQ(LogLines().size(), 4u) << "play ran to its end";
+}
+
 TEST_F(ProgramRun, ShortMapIsReportedWithItsPathAndEndsTheProgram) {
     fs::resize_file(folder_ / "front1.map", 399795);
     EXPECT_NE(Run("--ticks 5"), 0);
@@ -152,10 +229,10 @@ TEST_F(ProgramRun, DamagedDataIsNamedNotCrashedOn) {
     };
     const Damage cases[] = {{"img.dat", 1000}, {"img.dat", 20}, {"img.dat", 0}, {"DefMusic.dxw", 5000}};
     for (const auto& c : cases) {
-        SetUp();
-        fs::resize_file(folder_ / c.file, c.keep);
-        EXPECT_EQ(Run("--ticks 3"), 1) << c.file << " cut to " << c.keep;
-        EXPECT_NE(Output().find(c.file), std::string::npos) << Output();
+        test::ProgramFolder fresh(c.file);
+        fs::resize_file(fresh.File(c.file), c.keep);
+        EXPECT_EQ(fresh.Run({"--ticks", "3"}), 1) << c.file << " cut to " << c.keep;
+        EXPECT_NE(fresh.Output().find(c.file), std::string::npos) << fresh.Output();
     }
 }
 

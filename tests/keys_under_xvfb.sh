@@ -1,0 +1,59 @@
+#!/bin/bash
+# The real window on a virtual X display, played with real key events: xdotool types
+# into the focused game window, and the trace must show the game reacting to them.
+# Usage: keys_under_xvfb.sh PROGRAM WORKDIR   (run inside xvfb-run)
+set -u
+program=$1
+work=$2
+rm -rf "$work" && mkdir -p "$work"
+data=$(dirname "$program")
+cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
+
+fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
+
+# Long enough to never end on its own while the keys are typed; Escape ends it.
+"$program" --start --solo --unit 0 --name Xvfb --dir "$work" --ticks 100000 --trace "$work/trace.jsonl" \
+    >"$work/out.txt" 2>&1 &
+pid=$!
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || fail "no game window appeared: $(cat "$work/out.txt")"
+# Without a window manager nobody gives the window the focus: take it, and keep it,
+# since the game's timer only runs while its window is active.
+xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+
+# Waits until the trace's last line matches a pattern.
+await() {
+    for _ in $(seq 200); do
+        tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q "$1" && return 0
+        sleep 0.05
+    done
+    fail "the trace never showed $1; last line: $(tail -c 400 "$work/trace.jsonl")"
+}
+
+await '"Scene":9,'
+xdotool keydown space
+await '"ControlFlags":16,'
+xdotool keyup space
+await '"ControlFlags":0,'
+xdotool key m
+await '"MapMode":true'
+xdotool key m
+await '"MapMode":false'
+xdotool key Escape
+
+for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the game ended with $status: $(cat "$work/out.txt")"
+grep -q 'ネットプレイ終了' "$work/netplay.log" || fail "play did not end in the log"
+echo "PASS"

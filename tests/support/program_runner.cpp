@@ -1,0 +1,130 @@
+#include "support/program_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kv::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBuild = KV_DATA_DIR;
+
+std::string TestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name() : "outside";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name;
+}
+
+}  // namespace
+
+ProgramFolder::ProgramFolder(const std::string& tag) {
+    folder_ = fs::temp_directory_path() / ("korvastel_run_" + TestName() + (tag.empty() ? "" : "_" + tag));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (const char* name : {"img.dat", "front1.map", "DefMusic.dxw"}) fs::copy_file(kBuild / name, folder_ / name);
+}
+
+ProgramFolder::~ProgramFolder() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+fs::path ProgramFolder::Write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+    return folder_ / name;
+}
+
+std::vector<std::string> ProgramFolder::Arguments(const std::string& name, const std::vector<std::string>& extra) const {
+    std::vector<std::string> args{(kBuild / "korvastel").string(), "--headless", "--start", "--name", name,
+                                  "--tick-ms", "1", "--dir", folder_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+pid_t ProgramFolder::Start(const std::vector<std::string>& extra, const std::string& name) const {
+    const std::vector<std::string> args = Arguments(name, extra);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string out = (folder_ / "out.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + args[0]);
+    return pid;
+}
+
+int Wait(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return -1;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "run " << pid << " overstayed " << timeoutMs << " ms and was killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int ProgramFolder::Run(const std::vector<std::string>& extra, const std::string& name) const {
+    return Wait(Start(extra, name));
+}
+
+std::string ProgramFolder::Output() const {
+    std::ifstream in(folder_ / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> ProgramFolder::LogLines() const {
+    std::ifstream in(folder_ / "netplay.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_FALSE(line.empty() || line.back() != '\r') << "lines end in CR LF";
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> ProgramFolder::Trace(const std::string& name) const {
+    std::ifstream in(folder_ / name);
+    std::vector<nlohmann::json> ticks;
+    for (std::string line; std::getline(in, line);) ticks.push_back(nlohmann::json::parse(line));
+    return ticks;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace kv::test

@@ -1,0 +1,52 @@
+// Whole runs of the built game, each in a folder of its own with the data copied in,
+// checked by what they leave behind: the exit status, the output, netplay.log and the
+// per-tick trace. Runs may be waited for at once or started side by side (network play).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kv::test {
+
+class ProgramFolder {
+public:
+    // A fresh folder named after the test and the given tag, with the game's data.
+    explicit ProgramFolder(const std::string& tag = "");
+    ~ProgramFolder();
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return folder_; }
+    std::filesystem::path File(const std::string& name) const { return folder_ / name; }
+    // Writes a text file into the folder; returns its path.
+    std::filesystem::path Write(const std::string& name, const std::string& text) const;
+
+    // The command line of a headless run here: the program, the usual options
+    // (--headless --start --name NAME --tick-ms 1 --dir), then the arguments.
+    std::vector<std::string> Arguments(const std::string& name, const std::vector<std::string>& extra) const;
+
+    // Runs to the end; the exit status, or -1 when the program did not exit normally.
+    int Run(const std::vector<std::string>& extra, const std::string& name = "Tester") const;
+    // Starts a run and returns at once; Wait collects it.
+    pid_t Start(const std::vector<std::string>& extra, const std::string& name = "Tester") const;
+
+    std::string Output() const;                  // stdout and stderr of the last run
+    std::vector<std::string> LogLines() const;   // netplay.log, CR LF checked and removed
+    std::vector<nlohmann::json> Trace(const std::string& name = "trace.jsonl") const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Waits for a started run for at most timeoutMs, killing it when it overstays; the exit
+// status, or -1 when it was killed or died of a signal.
+int Wait(pid_t pid, int timeoutMs = 60000);
+
+bool EndsWith(const std::string& s, const std::string& tail);
+
+}  // namespace kv::test
