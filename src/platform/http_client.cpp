@@ -1,0 +1,215 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <tuple>
+#include <utility>
+
+namespace kv {
+namespace {
+
+// libcurl wants its global set-up once per process, before the first handle.
+void EnsureCurlReady() {
+    static const bool ready = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)ready;
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+// What a server puts in its status line ends up in an error box: keep it one short line.
+std::string Printable(std::string_view s) {
+    constexpr std::size_t maxLength = 256;
+    std::string out;
+    for (char c : s.substr(0, maxLength)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) out += c;
+    }
+    return out;
+}
+
+// A status line: "HTTP/1.1 404 Not Found". Returns the status and the phrase after it.
+std::pair<long, std::string> ParseStatusLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    auto space = line.find(' ');
+    if (space == line.npos) return {0, {}};
+    line.remove_prefix(space + 1);
+    long status = 0;
+    std::size_t digits = 0;
+    while (digits < line.size() && digits < 3 && line[digits] >= '0' && line[digits] <= '9') {
+        status = status * 10 + (line[digits] - '0');
+        ++digits;
+    }
+    line.remove_prefix(digits);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    return {status, Printable(line)};
+}
+
+}  // namespace
+
+struct HttpClient::Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string body;       // must outlive the transfer: libcurl sends from it
+    std::string received;
+    long status = 0;
+    std::string reasonPhrase;
+    bool tooLarge = false;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const std::string_view line(data, size * count);
+        // Every answer on the way (a redirect, a "100 Continue") starts with its status line;
+        // the last one is the answer that counts.
+        if (line.starts_with("HTTP/")) {
+            std::tie(t->status, t->reasonPhrase) = ParseStatusLine(line);
+            t->received.clear();
+        }
+        return size * count;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const size_t bytes = size * count;
+        if (t->received.size() + bytes > MaxAnswerSize) {
+            t->tooLarge = true;
+            return 0;  // libcurl ends the transfer with a write error
+        }
+        t->received.append(data, bytes);
+        return bytes;
+    }
+};
+
+HttpClient::HttpClient() { EnsureCurlReady(); }
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Post(const HttpRequest& request) {
+    if (Running()) throw HttpClientError("an HTTP request is already running");
+    answer_ = HttpAnswer();
+    pendingReport_ = false;
+    state_ = State::Running;
+
+    auto failEarly = [&](std::string why) {
+        transfer_.reset();
+        HttpAnswer failed;
+        failed.reasonPhrase = std::move(why);
+        Finish(std::move(failed));
+    };
+    if (HasLineBreak(request.agent) || HasLineBreak(request.contentType)) {
+        return failEarly("Invalid request header");
+    }
+
+    auto t = std::make_unique<Transfer>();
+    t->body = request.body;
+    t->multi = curl_multi_init();
+    t->easy = curl_easy_init();
+    if (!t->multi || !t->easy) return failEarly("Cannot start an HTTP request");
+    t->headers = curl_slist_append(t->headers, ("Content-Type: " + request.contentType).c_str());
+    // No "Expect: 100-continue" round trip: old servers answer it badly and it only slows us.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+
+    CURL* e = t->easy;
+    bool ok = true;
+    auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
+    // The address is a setting: never let it reach files or other protocols, not even by redirect.
+    set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L));
+    // HTTP/1.1 keeps the reason phrase in the status line, which the login shows on failure.
+    set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+    // A direct connection, whatever proxy the environment names.
+    set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
+    set(curl_easy_setopt(e, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data()));
+    set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size())));
+    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers));
+    if (!request.agent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, request.agent.c_str()));
+    set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+    // The server may take a minute at busy times; one that stops sending for two is gone.
+    set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
+    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 120L));
+    set(curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MaxAnswerSize)));
+    set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error));
+    set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader));
+    set(curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get()));
+    set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody));
+    set(curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get()));
+    if (!ok) return failEarly("Cannot set up the HTTP request");
+    if (curl_multi_add_handle(t->multi, e) != CURLM_OK) return failEarly("Cannot start an HTTP request");
+    transfer_ = std::move(t);
+}
+
+bool HttpClient::Poll() {
+    if (state_ == State::Running && transfer_) {
+        int stillRunning = 0;
+        const CURLMcode mc = curl_multi_perform(transfer_->multi, &stillRunning);
+        if (mc != CURLM_OK) {
+            HttpAnswer failed;
+            failed.reasonPhrase = curl_multi_strerror(mc);
+            Finish(std::move(failed));
+        } else {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(transfer_->multi, &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                Transfer& t = *transfer_;
+                HttpAnswer done;
+                done.status = t.status;
+                if (msg->data.result != CURLE_OK) {
+                    const bool tooLarge = t.tooLarge || msg->data.result == CURLE_FILESIZE_EXCEEDED;
+                    done.reasonPhrase = tooLarge ? std::string("Answer too large")
+                                        : t.error[0] ? Printable(t.error)
+                                                     : std::string(curl_easy_strerror(msg->data.result));
+                } else if (t.status >= 400 || t.status < 100) {
+                    done.reasonPhrase =
+                        t.reasonPhrase.empty() ? "HTTP " + std::to_string(t.status) : t.reasonPhrase;
+                } else {
+                    done.ok = true;
+                    done.reasonPhrase = t.reasonPhrase;
+                    done.body = std::move(t.received);
+                }
+                Finish(std::move(done));
+                break;
+            }
+        }
+    }
+    if (!pendingReport_) return false;
+    pendingReport_ = false;
+    if (OnFinished) {
+        // A copy: the callback may well start the next request.
+        const HttpAnswer finished = answer_;
+        OnFinished(finished);
+    }
+    return true;
+}
+
+void HttpClient::Abort() {
+    if (!Running()) return;
+    HttpAnswer aborted;
+    aborted.status = transfer_ ? transfer_->status : 0;
+    aborted.reasonPhrase = std::string(HttpAbortReason);
+    Finish(std::move(aborted));
+}
+
+void HttpClient::Finish(HttpAnswer answer) {
+    transfer_.reset();
+    answer_ = std::move(answer);
+    state_ = State::Finished;
+    pendingReport_ = true;
+}
+
+}  // namespace kv
