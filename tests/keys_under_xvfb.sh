@@ -8,6 +8,8 @@ work=$2
 rm -rf "$work" && mkdir -p "$work"
 data=$(dirname "$program")
 cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
+# The settings choose the window's size when the command line does not.
+printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
 
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
 
@@ -26,6 +28,8 @@ done
 # Without a window manager nobody gives the window the focus: take it, and keep it,
 # since the game's timer only runs while its window is active.
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+xdotool getwindowgeometry "$window" | grep -q 'Geometry: 640x480' ||
+    fail "the window is not at the settings' scale: $(xdotool getwindowgeometry "$window")"
 
 # Waits until the trace's last line matches a pattern.
 await() {

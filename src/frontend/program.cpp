@@ -11,6 +11,7 @@
 #include "app/input_script.h"
 #include "app/main_form.h"
 #include "app/trace.h"
+#include "frontend/settings.h"
 #include "frontend/start_form.h"
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
@@ -120,7 +121,14 @@ int RunProgram(const CommandLine& options) {
     // The windows in their order: the start-up dialog (the application's main window),
     // the game window, the lobby and the login's two. Only the game window does work
     // when it is made; the others are made empty.
-    MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, options.scale}, !options.headless,
+    // The window's size: the command line's, else the settings' SCALE, else the largest that fits.
+    const Settings settings(files.folder);
+    int scale = options.scale;
+    if (scale <= 0) {
+        const auto fromSettings = ParseSettingInteger(settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
+        if (fromSettings && *fromSettings > 0 && *fromSettings <= 16) scale = static_cast<int>(*fromSettings);
+    }
+    MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, scale}, !options.headless,
                       options.seed.value_or(0), options.seed.has_value(), options.tickMs};
     TMainForm mainForm(deps);
     TDXPlayForm lobby;
