@@ -30,13 +30,26 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000));
     app.add_option("--scale", options.scale, "window size as a multiple of 640 x 480 (0 = largest that fits)")
         ->check(CLI::Range(0, 16));
-    app.add_flag("--solo", options.solo, "play alone: this machine hosts a session of its own (the default for now)");
+    auto* solo = app.add_flag("--solo", options.solo, "play alone: this machine hosts a session of its own, no network");
+    auto* host = app.add_flag("--host", options.host, "host a network session (no connection dialog)");
+    app.add_option("--session", options.sessionName, "the name of the session --host creates")->needs(host);
+    std::string join;
+    auto* joinOption = app.add_option("--join", join, "join the session of a host: ADDRESS or ADDRESS:PORT (no dialog)");
+    solo->excludes(host)->excludes(joinOption);
+    host->excludes(joinOption);
+    app.add_option("--port", options.port, "the port a session listens on or is joined at (default 1944)")
+        ->check(CLI::Range(1, 65535));
     app.add_option("--name", options.name, "the player's name (default: the system's user name)");
     app.add_option("--unit", options.unit, "the unit: 0 隼 (Japanese fighter), 1 Spitfire, 2 M3 tank, 3 Type 97 tank")
         ->check(CLI::Range(0, 3));
     try {
         app.parse(argc, argv);
         for (const auto& shot : shots) options.screenshots.push_back(kv::ParseScreenshotRequest(shot));
+        if (!join.empty()) {
+            const kv::JoinAddress address = kv::ParseJoinAddress(join);
+            options.join = address.host;
+            if (address.port) options.port = address.port;
+        }
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     } catch (const std::invalid_argument& e) {

@@ -20,6 +20,34 @@ TEST(CommandLine, ScreenshotRequestsNeedATickAndAFile) {
         EXPECT_THROW(ParseScreenshotRequest(bad), std::invalid_argument) << bad;
 }
 
+TEST(CommandLine, JoinAddressesTakeAnOptionalPort) {
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused
+        int port;          // 0: none given
+    };
+    const Case cases[] = {
+        {"192.168.1.20", "192.168.1.20", 0}, {"game.example.org:2001", "game.example.org", 2001},
+        {"localhost:1", "localhost", 1},     {"[::1]:1944", "::1", 1944},
+        {"[fe80::1]", "fe80::1", 0},         {"fe80::1", "fe80::1", 0},
+        {"host:", nullptr, 0},               {"host:0", nullptr, 0},
+        {"host:65536", nullptr, 0},          {"host:12ab", nullptr, 0},
+        {"host:-5", nullptr, 0},             {":1944", nullptr, 0},
+        {"", nullptr, 0},                    {"[::1", nullptr, 0},
+        {"[::1]x", nullptr, 0},              {"two words", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (!c.host) {
+            EXPECT_THROW(ParseJoinAddress(c.text), std::invalid_argument);
+            continue;
+        }
+        const JoinAddress address = ParseJoinAddress(c.text);
+        EXPECT_EQ(address.host, c.host);
+        EXPECT_EQ(address.port.value_or(0), c.port);
+    }
+}
+
 TEST(CommandLine, ProgramFolderIsTheGivenOneElseTheExecutablesElseTheUsersDataFolder) {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / "korvastel_folder_test";

@@ -24,6 +24,49 @@ ScreenshotRequest ParseScreenshotRequest(const std::string& text) {
     return request;
 }
 
+JoinAddress ParseJoinAddress(const std::string& text) {
+    auto bad = [&](const std::string& why) { return std::invalid_argument("--join \"" + text + "\": " + why); };
+    JoinAddress address;
+    std::string portText;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos) throw bad("the address has no closing ']'");
+        address.host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw bad("expected ':PORT' after the address");
+            portText = rest.substr(1);
+            if (portText.empty()) throw bad("the port is missing after ':'");
+        }
+    } else {
+        const auto colon = text.find(':');
+        // More than one colon without brackets: a bare IPv6 address, no port.
+        if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+            address.host = text.substr(0, colon);
+            portText = text.substr(colon + 1);
+            if (portText.empty()) throw bad("the port is missing after ':'");
+        } else {
+            address.host = text;
+        }
+    }
+    if (address.host.empty()) throw bad("no host address");
+    for (const char c : address.host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\') throw bad("not a host address");
+    if (!portText.empty()) {
+        unsigned long port = 0;
+        std::size_t used = 0;
+        try {
+            port = std::stoul(portText, &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != portText.size() || port == 0 || port > 65535 || portText.front() == '+' || portText.front() == '-')
+            throw bad("the port must be a number from 1 to 65535");
+        address.port = static_cast<std::uint16_t>(port);
+    }
+    return address;
+}
+
 std::filesystem::path ProgramFolder(const std::filesystem::path& given, const std::filesystem::path& executable) {
     if (!given.empty()) return std::filesystem::absolute(given);
     std::error_code ec;

@@ -29,12 +29,24 @@ struct CommandLine {
     int tickMs = 20;
     int scale = 0;
     bool solo = false;     // one machine hosting alone
+    bool host = false;     // host a network session (no connection dialog)
+    std::string sessionName;
+    std::string join;      // join the session of this host (no connection dialog)
+    std::optional<std::uint16_t> port;  // where a session listens; 1944 unless given
     std::string name;      // the player's name
     int unit = 0;          // 0..3: 隼, Spitfire, M3, 97式
 };
 
 // Reads "TICK:FILE.png"; throws std::invalid_argument with a message for the user.
 ScreenshotRequest ParseScreenshotRequest(const std::string& text);
+
+// "HOST", "HOST:PORT", "[IPV6]" or "[IPV6]:PORT" as --join takes it; throws
+// std::invalid_argument with a message for the user.
+struct JoinAddress {
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+JoinAddress ParseJoinAddress(const std::string& text);
 
 // The folder the program reads and writes its files in: the given one, else the
 // executable's folder, else (when that is not writable) $XDG_DATA_HOME/korvastel.
