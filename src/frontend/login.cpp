@@ -1,16 +1,10 @@
 #include "frontend/login.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/blowfish.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/modes.h>
-#include <cryptopp/secblock.h>
-#include <cryptopp/sha.h>
-
 #include <algorithm>
 #include <array>
 
 #include "frontend/settings.h"
+#include "platform/cipher.h"
 #include "platform/codepage.h"
 
 namespace kv {
@@ -161,29 +155,8 @@ LoginAnswerPlan HandleLoginAnswer(const std::vector<std::string>& lines) {
 }
 
 std::string DecodeServerData(std::string_view serverData, std::string_view keyText) {
-    using namespace CryptoPP;
     if (!IsStrictBase64(serverData)) throw LoginError("Base64: Incorrect string format");
-    std::string cipher;
-    StringSource decoding(reinterpret_cast<const byte*>(serverData.data()), serverData.size(), true,
-                          new Base64Decoder(new StringSink(cipher)));
-
-    // The key blocks wipe themselves when they go, and so do the cipher objects' schedules.
-    SecByteBlock key(SHA1::DIGESTSIZE);
-    SHA1().CalculateDigest(key, reinterpret_cast<const byte*>(keyText.data()), keyText.size());
-    SecByteBlock iv(Blowfish::BLOCKSIZE);
-    {
-        SecByteBlock allOnes(Blowfish::BLOCKSIZE);
-        std::fill(allOnes.begin(), allOnes.end(), byte{0xFF});
-        Blowfish::Encryption ecb(key, key.size());
-        ecb.ProcessBlock(allOnes, iv);
-    }
-    CFB_Mode<Blowfish>::Decryption cfb8(key, key.size(), iv, 1);
-    std::string plain(cipher.size(), '\0');
-    if (!cipher.empty()) {
-        cfb8.ProcessData(reinterpret_cast<byte*>(plain.data()), reinterpret_cast<const byte*>(cipher.data()),
-                         cipher.size());
-    }
-    return plain;
+    return DecipherBlowfishCfb8(DecodeBase64(serverData), keyText);
 }
 
 std::optional<GameServerAddress> DecideServerStart(std::string_view serverData, std::string_view keyText) {
