@@ -1,0 +1,146 @@
+// The connection dialog: shown when the game opens its network session and no lobby
+// program has said where to go. The player either creates a session and hosts it, or
+// joins one at a host address, and gives the name the others will see. OK (or Enter)
+// opens with those choices; Cancel, Escape and the window's close button give up, and
+// the game then ends as it does for any failed open.
+//
+// ConnectionDialogModel is the dialog without a window (choice, fields, checks, result);
+// ConnectionDialog draws it in a GuiWindow.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/gui.h"
+#include "platform/session.h"
+
+namespace kv {
+
+enum class ConnectionChoice { Create, Join };
+
+// What the dialog starts with. A host address set beforehand (the game's connection
+// settings) means the player is expected to join it: the dialog opens on joining.
+struct ConnectionDialogDefaults {
+    std::string PlayerName;
+    std::string SessionName;
+    std::string HostAddress;
+    std::uint16_t Port = SessionDefaultPort;
+};
+
+// Longest texts taken, in UTF-8 bytes: names go into every notice and onto the wire.
+inline constexpr std::size_t kMaxPlayerNameBytes = 64;
+inline constexpr std::size_t kMaxSessionNameBytes = 64;
+inline constexpr std::size_t kMaxHostAddressBytes = 255;
+
+enum class ConnectionField { None, PlayerName, SessionName, HostAddress, Port };
+
+// The first wrong field and what to tell the player about it.
+struct ConnectionCheck {
+    ConnectionField Field = ConnectionField::None;
+    std::string Message;  // empty when every field is right
+    bool Ok() const { return Field == ConnectionField::None; }
+};
+
+// The port as typed: digits, 1 to 65535, blanks around it ignored; empty means the
+// game's own port. Nothing when it is not a port.
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
+class ConnectionDialogModel {
+public:
+    explicit ConnectionDialogModel(const ConnectionDialogDefaults& defaults = {});
+
+    // The fields as the player edits them.
+    ConnectionChoice Choice = ConnectionChoice::Create;
+    std::string PlayerName;
+    std::string SessionName;  // creating only; empty gives the session the game's name
+    std::string HostAddress;  // joining only
+    std::string PortText;     // where the host listens, for both choices
+
+    // Checks the fields for the current choice (fields of the other choice do not count).
+    ConnectionCheck Check() const;
+    // The open parameters of the fields, or nothing when a field is wrong.
+    std::optional<SessionOpenParams> Params() const;
+
+    // OK: finishes with the parameters when the fields are right; otherwise the dialog
+    // stays open with the fault in Error().
+    bool Accept();
+    // Cancel: finishes without a result.
+    void Cancel();
+    // After a failed Accept the message follows the player's edits: it changes or goes
+    // once the field is put right. The view calls this after each frame's edits.
+    void Recheck();
+
+    bool Finished() const { return finished_; }
+    // The parameters after a successful Accept; nothing after Cancel or while open.
+    const std::optional<SessionOpenParams>& Result() const { return result_; }
+    const ConnectionCheck& Error() const { return error_; }
+
+private:
+    bool finished_ = false;
+    bool checked_ = false;  // Accept has failed at least once
+    std::optional<SessionOpenParams> result_;
+    ConnectionCheck error_;
+};
+
+// The dialog's controls, for scripts and for clicking at them from outside.
+enum class ConnectionControl {
+    CreateChoice,
+    JoinChoice,
+    PlayerName,
+    SessionName,
+    HostAddress,
+    Port,
+    Ok,
+    Cancel
+};
+
+// The caption and client size of the dialog's window.
+inline constexpr const char* kConnectionDialogTitle = "Korvastel　接続";
+inline constexpr int kConnectionDialogWidth = 360;
+inline constexpr int kConnectionDialogHeight = 220;
+
+class ConnectionDialog {
+public:
+    // Opens the window (hidden when visible is false: a headless picture or a test).
+    explicit ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible = true);
+    ~ConnectionDialog();
+    ConnectionDialog(const ConnectionDialog&) = delete;
+    ConnectionDialog& operator=(const ConnectionDialog&) = delete;
+
+    ConnectionDialogModel& Model() { return model_; }
+    GuiWindow& Window() { return *window_; }
+
+    // Draws one frame's widgets (between the window's BeginFrame and EndFrame) and
+    // applies what the player did; false once the dialog has finished.
+    bool DrawFrame();
+    // Runs the dialog modally until it finishes; nothing when cancelled or closed (or
+    // when a script ends with the dialog still open).
+    std::optional<SessionOpenParams> Run(const GuiScript* script = nullptr);
+
+    // Where a control was drawn in the last frame (empty before the first).
+    GuiRect ControlRect(ConnectionControl control) const;
+
+    // Draws a frame and writes it as a PNG.
+    void SaveScreenshot(const std::filesystem::path& path);
+
+private:
+    ConnectionDialogModel model_;
+    std::unique_ptr<GuiWindow> window_;
+    GuiRect rects_[8];
+    bool focusPending_ = true;
+};
+
+// Shows the dialog and waits for the player: the parameters, or nothing when cancelled.
+std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults);
+
+// A picture of the dialog as it opens with these defaults (no window is shown),
+// after `prepare` has set its fields, if given.
+void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults,
+                                    const std::filesystem::path& path,
+                                    const std::function<void(ConnectionDialogModel&)>& prepare = {});
+
+}  // namespace kv

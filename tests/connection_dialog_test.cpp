@@ -1,0 +1,316 @@
+#include "frontend/connection_dialog.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace kv {
+namespace {
+
+// ---- the fields without a window ----
+
+struct PortCase {
+    const char* text;
+    std::optional<std::uint16_t> port;
+};
+
+TEST(ParsePortTest, TakesOnlyWholePortNumbers) {
+    const PortCase cases[] = {
+        {"", SessionDefaultPort},
+        {"   ", SessionDefaultPort},
+        {"1944", 1944},
+        {" 2000 ", 2000},
+        {"1", 1},
+        {"65535", 65535},
+        {"00080", 80},
+        {"0", std::nullopt},
+        {"65536", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"abc", std::nullopt},
+        {"12a", std::nullopt},
+        {"-1", std::nullopt},
+        {"+80", std::nullopt},
+        {"19 44", std::nullopt},
+        {"１９４４", std::nullopt},
+    };
+    for (const PortCase& c : cases) EXPECT_EQ(ParsePort(c.text), c.port) << '"' << c.text << '"';
+}
+
+struct FieldCase {
+    const char* name;
+    ConnectionChoice choice;
+    const char* player;
+    const char* session;
+    const char* host;
+    const char* port;
+    ConnectionField fault;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionCheckTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(ConnectionCheckTest, FindsTheWrongField) {
+    const FieldCase& c = GetParam();
+    ConnectionDialogModel model;
+    model.Choice = c.choice;
+    model.PlayerName = c.player;
+    model.SessionName = c.session;
+    model.HostAddress = c.host;
+    model.PortText = c.port;
+    const ConnectionCheck check = model.Check();
+    EXPECT_EQ(check.Field, c.fault);
+    EXPECT_EQ(check.Message.empty(), c.fault == ConnectionField::None);
+    EXPECT_EQ(model.Params().has_value(), c.fault == ConnectionField::None);
+}
+
+constexpr auto kCreate = ConnectionChoice::Create;
+constexpr auto kJoin = ConnectionChoice::Join;
+const std::string kLongName(kMaxPlayerNameBytes + 1, 'n');
+const std::string kLongestName(kMaxPlayerNameBytes, 'n');
+const std::string kLongHost(kMaxHostAddressBytes + 1, 'h');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionCheckTest,
+    ::testing::Values(
+        FieldCase{"create_ok", kCreate, "太郎", "", "", "1944", ConnectionField::None},
+        FieldCase{"create_empty_port_is_default", kCreate, "太郎", "", "", "", ConnectionField::None},
+        FieldCase{"create_empty_name", kCreate, "", "部屋", "", "1944", ConnectionField::PlayerName},
+        FieldCase{"create_blank_name", kCreate, " \xE3\x80\x80 ", "", "", "1944",
+                  ConnectionField::PlayerName},
+        FieldCase{"create_name_too_long", kCreate, kLongName.c_str(), "", "", "1944",
+                  ConnectionField::PlayerName},
+        FieldCase{"create_longest_name", kCreate, kLongestName.c_str(), "", "", "1944",
+                  ConnectionField::None},
+        FieldCase{"create_control_in_name", kCreate, "a\tb", "", "", "1944", ConnectionField::PlayerName},
+        FieldCase{"create_port_0", kCreate, "太郎", "", "", "0", ConnectionField::Port},
+        FieldCase{"create_port_65536", kCreate, "太郎", "", "", "65536", ConnectionField::Port},
+        FieldCase{"create_port_abc", kCreate, "太郎", "", "", "abc", ConnectionField::Port},
+        // Creating does not look at the address, nor joining at the session name.
+        FieldCase{"create_ignores_address", kCreate, "太郎", "", "bad address", "1944",
+                  ConnectionField::None},
+        FieldCase{"join_ignores_session", kJoin, "太郎", "a\x01", "host", "1944", ConnectionField::None},
+        FieldCase{"create_control_in_session", kCreate, "太郎", "a\x01", "", "1944",
+                  ConnectionField::SessionName},
+        FieldCase{"join_ok", kJoin, "太郎", "", "192.168.0.5", "1944", ConnectionField::None},
+        FieldCase{"join_ipv6", kJoin, "太郎", "", "::1", "", ConnectionField::None},
+        FieldCase{"join_empty_address", kJoin, "太郎", "", "", "1944", ConnectionField::HostAddress},
+        FieldCase{"join_blank_address", kJoin, "太郎", "", "   ", "1944", ConnectionField::HostAddress},
+        FieldCase{"join_space_in_address", kJoin, "太郎", "", "my host", "1944",
+                  ConnectionField::HostAddress},
+        FieldCase{"join_address_too_long", kJoin, "太郎", "", kLongHost.c_str(), "1944",
+                  ConnectionField::HostAddress},
+        FieldCase{"join_empty_name_first", kJoin, "", "", "", "abc", ConnectionField::PlayerName},
+        FieldCase{"join_port_0", kJoin, "太郎", "", "host", "0", ConnectionField::Port},
+        FieldCase{"join_port_65536", kJoin, "太郎", "", "host", "65536", ConnectionField::Port},
+        FieldCase{"join_port_abc", kJoin, "太郎", "", "host", "abc", ConnectionField::Port}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionDialogModelTest, CreateGivesTrimmedNamesAndNoAddress) {
+    ConnectionDialogModel model;
+    model.PlayerName = "  太郎 ";
+    model.SessionName = "\xE3\x80\x80週末の部屋 ";
+    model.HostAddress = "left over";  // typed while joining was chosen
+    model.PortText = " 2001";
+    ASSERT_TRUE(model.Accept());
+    ASSERT_TRUE(model.Finished());
+    const SessionOpenParams& p = *model.Result();
+    EXPECT_EQ(p.Mode, SessionOpenMode::Create);
+    EXPECT_EQ(p.PlayerName, "太郎");
+    EXPECT_EQ(p.SessionName, "週末の部屋");
+    EXPECT_EQ(p.HostAddress, "");
+    EXPECT_EQ(p.Port, 2001);
+}
+
+TEST(ConnectionDialogModelTest, JoinGivesAddressAndPortAndNoSessionName) {
+    ConnectionDialogModel model;
+    model.Choice = ConnectionChoice::Join;
+    model.PlayerName = "Ace";
+    model.SessionName = "left over";
+    model.HostAddress = " game.example.org ";
+    model.PortText = "";
+    ASSERT_TRUE(model.Accept());
+    const SessionOpenParams& p = *model.Result();
+    EXPECT_EQ(p.Mode, SessionOpenMode::Join);
+    EXPECT_EQ(p.PlayerName, "Ace");
+    EXPECT_EQ(p.SessionName, "");
+    EXPECT_EQ(p.HostAddress, "game.example.org");
+    EXPECT_EQ(p.Port, SessionDefaultPort);
+}
+
+struct StartCase {
+    const char* name;
+    const char* host;
+    std::uint16_t port;
+    ConnectionChoice choice;
+    const char* portText;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(ConnectionStartTest, ConfiguredAddressPreselectsJoining) {
+    const StartCase& c = GetParam();
+    ConnectionDialogDefaults defaults;
+    defaults.PlayerName = "花子";
+    defaults.SessionName = "部屋";
+    defaults.HostAddress = c.host;
+    defaults.Port = c.port;
+    const ConnectionDialogModel model(defaults);
+    EXPECT_EQ(model.Choice, c.choice);
+    EXPECT_EQ(model.PlayerName, "花子");
+    EXPECT_EQ(model.SessionName, "部屋");
+    EXPECT_EQ(model.HostAddress, c.host);
+    EXPECT_EQ(model.PortText, c.portText);
+    EXPECT_FALSE(model.Finished());
+    EXPECT_TRUE(model.Error().Ok());  // nothing to complain about before OK
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionStartTest,
+                         ::testing::Values(StartCase{"no_address", "", 1944, kCreate, "1944"},
+                                           StartCase{"blank_address", "  ", 1944, kCreate, "1944"},
+                                           StartCase{"address", "10.0.0.2", 2500, kJoin, "2500"},
+                                           StartCase{"port_0_shows_default", "10.0.0.2", 0, kJoin, "1944"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionDialogModelTest, FailedOkKeepsTheDialogOpenAndTheMessageFollowsEdits) {
+    ConnectionDialogModel model;
+    model.Choice = ConnectionChoice::Join;
+    model.Recheck();
+    EXPECT_TRUE(model.Error().Ok());  // no OK yet: no message while typing
+    EXPECT_FALSE(model.Accept());
+    EXPECT_FALSE(model.Finished());
+    EXPECT_EQ(model.Error().Field, ConnectionField::PlayerName);
+    model.PlayerName = "太郎";
+    model.Recheck();
+    EXPECT_EQ(model.Error().Field, ConnectionField::HostAddress);
+    model.HostAddress = "host";
+    model.Recheck();
+    EXPECT_TRUE(model.Error().Ok());
+    EXPECT_FALSE(model.Finished());  // only OK finishes
+    EXPECT_TRUE(model.Accept());
+}
+
+TEST(ConnectionDialogModelTest, CancelGivesNothingAndIsFinal) {
+    ConnectionDialogModel model;
+    model.PlayerName = "太郎";
+    model.Cancel();
+    EXPECT_TRUE(model.Finished());
+    EXPECT_FALSE(model.Result().has_value());
+    EXPECT_FALSE(model.Accept());  // too late
+    EXPECT_FALSE(model.Result().has_value());
+}
+
+// ---- the dialog in its window, driven by synthetic input ----
+
+struct RunCase {
+    const char* name;
+    const char* presetHost;
+    std::function<void(GuiScript&, ConnectionDialog&)> script;
+    std::optional<SessionOpenMode> mode;  // nothing: cancelled
+    const char* player;
+    const char* host;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionDialogRunTest : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ConnectionDialogRunTest, InputGivesTheResult) {
+    const RunCase& c = GetParam();
+    ConnectionDialogDefaults defaults;
+    defaults.HostAddress = c.presetHost;
+    ConnectionDialog dialog(defaults, false);
+    GuiScript script;
+    c.script(script, dialog);
+    const std::optional<SessionOpenParams> result = dialog.Run(&script);
+    ASSERT_EQ(result.has_value(), c.mode.has_value());
+    if (!result) return;
+    EXPECT_EQ(result->Mode, *c.mode);
+    EXPECT_EQ(result->PlayerName, c.player);
+    EXPECT_EQ(result->HostAddress, c.host);
+    EXPECT_EQ(result->Port, SessionDefaultPort);
+}
+
+const auto kRect = [](ConnectionDialog& d, ConnectionControl c) {
+    return [&d, c] { return d.ControlRect(c); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectionDialogRunTest,
+    ::testing::Values(RunCase{"type_name_and_enter", "",
+                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Enter); },
+                              SessionOpenMode::Create, "山田", ""},
+                      RunCase{"preset_address_joins", "192.168.1.20",
+                              [](GuiScript& s, ConnectionDialog&) { s.Type("Ace").Press(GuiKey::Enter); },
+                              SessionOpenMode::Join, "Ace", "192.168.1.20"},
+                      RunCase{"click_join_type_address_click_ok", "",
+                              [](GuiScript& s, ConnectionDialog& d) {
+                                  s.Type("花子")
+                                      .Click(kRect(d, ConnectionControl::JoinChoice))
+                                      .Click(kRect(d, ConnectionControl::HostAddress))
+                                      .Type("10.1.2.3")
+                                      .Click(kRect(d, ConnectionControl::Ok));
+                              },
+                              SessionOpenMode::Join, "花子", "10.1.2.3"},
+                      RunCase{"escape_cancels", "",
+                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Escape); },
+                              std::nullopt, "", ""},
+                      RunCase{"cancel_button", "",
+                              [](GuiScript& s, ConnectionDialog& d) {
+                                  s.Type("山田").Click(kRect(d, ConnectionControl::Cancel));
+                              },
+                              std::nullopt, "", ""},
+                      RunCase{"close_button_cancels", "",
+                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Close(); }, std::nullopt,
+                              "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionDialogWindowTest, EnterWithoutNameStaysOpenAndSays) {
+    ConnectionDialog dialog(ConnectionDialogDefaults{}, false);
+    GuiScript script;
+    script.Press(GuiKey::Enter);
+    EXPECT_FALSE(dialog.Run(&script).has_value());
+    EXPECT_FALSE(dialog.Model().Finished());  // the script ended, the dialog did not
+    EXPECT_EQ(dialog.Model().Error().Field, ConnectionField::PlayerName);
+    // The message's kanji are in the font.
+    EXPECT_TRUE(dialog.Window().HasGlyph(U'入'));
+}
+
+TEST(ConnectionDialogWindowTest, ScreenshotIsTheDialogsWindow) {
+    const std::string path = ::testing::TempDir() + "connection_dialog_test.png";
+    ConnectionDialogDefaults defaults;
+    defaults.PlayerName = "山田太郎";
+    SaveConnectionDialogScreenshot(defaults, path, [](ConnectionDialogModel& m) {
+        m.PortText = "abc";
+        m.Accept();
+    });
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    ASSERT_NE(loaded, nullptr) << IMG_GetError();
+    EXPECT_EQ(loaded->w, kConnectionDialogWidth);
+    EXPECT_EQ(loaded->h, kConnectionDialogHeight);
+    // The faulty field's frame and the message are drawn in red.
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    ASSERT_NE(argb, nullptr);
+    int red = 0;
+    for (int y = 0; y < argb->h; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(argb->pixels) + y * argb->pitch);
+        for (int x = 0; x < argb->w; ++x) {
+            const std::uint32_t p = row[x];
+            if (((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80) ++red;
+        }
+    }
+    EXPECT_GT(red, 100);
+    SDL_FreeSurface(argb);
+    SDL_FreeSurface(loaded);
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace kv
