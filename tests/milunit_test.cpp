@@ -490,5 +490,26 @@ TEST_F(MilunitDrawTest, ADestroyedTankLosesItsTurret) {
         }
 }
 
+TEST_F(MilunitDrawTest, TurretPointsAlongTheAimWhileTheHullKeepsItsHeading) {
+    TMilunit& tank = Unit(25, 0, 0.0f, 200, 200);
+    ASSERT_GT(tank.TurretFrames, 1);
+    tank.AimBearing = 0;
+    const auto ahead = Pixels(tank);
+    tank.AimBearing = 180;
+    const auto behind = Pixels(tank);
+    EXPECT_NE(ahead, behind);
+    // Only the turret's own square changes with the aim.
+    const auto& turret = world.images.Find("97t_hou");
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * surface_.Pitch() + x;
+            if (ahead[i] == behind[i]) continue;
+            ASSERT_GE(x, 200 + 34);
+            ASSERT_LT(x, 200 + 34 + turret.PatternWidth());
+            ASSERT_GE(y, 200 + 31);
+            ASSERT_LT(y, 200 + 31 + turret.PatternHeight());
+        }
+}
+
 }  // namespace
 }  // namespace kv

@@ -159,6 +159,17 @@ public:
     TMilunit* GetPlayerUnit() const override { return HasPlayerUnit ? PlayerUnit : nullptr; }
     TMilunit* GetCameraTarget() const override { return CameraTarget; }
     void SetCameraTarget(TMilunit* unit) override { CameraTarget = unit; }
+    // --- WorldContext: combat (main_form_world.cpp), through the lobby ---
+    void SendHitPoints(std::int32_t hitPoints, std::int32_t owner, bool pickUp) override;
+    void SendAmmo(std::int32_t shells, std::int32_t bombs, std::int32_t rounds, bool pickUp,
+                  std::int32_t owner) override;
+    void SendScoreChange(std::int32_t change, std::int32_t owner) override;
+    void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present) override;
+    void SendNotice(const std::string& text) override;
+    std::string LookupPlayerName(std::int32_t player) const override;
+    void ReleasePlayerUnit() override;
+    void StartRespawnCountdown(std::int32_t ticks) override;
+    // --- end of WorldContext: combat ---
 
     // --- ApplicationEvents ---
     void KeyDown(int virtualKey) override { FormKeyDown(virtualKey); }

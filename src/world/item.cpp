@@ -1,10 +1,21 @@
 #include "world/item.h"
 
+#include <algorithm>
+
 #include "platform/image_list.h"
+#include "world/milunit.h"
 #include "world/rounding.h"
 #include "world/world_context.h"
 
 namespace kv {
+namespace {
+
+// value + gain, at most cap; worked out wide, as a value off the wire may be anything.
+std::int32_t Raised(std::int32_t value, std::int32_t gain, std::int32_t cap) {
+    return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{value} + gain, cap));
+}
+
+}  // namespace
 
 TItem::TItem(TWorldEngine& engine) : TImageSprite(engine) {
     Image = &engine.Context().Images().Find("item_hp");
@@ -32,9 +43,43 @@ void TItem::OnMove(int moveCount) {
     if (ContextOf(*this).IsHost()) CheckCollisions();
 }
 
-void TItem::OnCollision(TSprite&, bool& done) {
-    // What a touching unit receives comes with the weapons and supplies.
+void TItem::OnCollision(TSprite& other, bool& done) {
     done = false;
+    // Rounds, smoke, bursts and other items pass over an item.
+    auto* unit = dynamic_cast<TMilunit*>(&other);
+    if (!unit) return;
+    WorldContext& context = ContextOf(*this);
+    // Whatever state the unit is in, it takes the supply; the caps apply after adding.
+    switch (Kind) {
+        case HealthKind:
+            unit->HitPoints = Raised(unit->HitPoints, 30, MaxHitPoints);
+            context.SendHitPoints(unit->HitPoints, unit->OwnerId, true);
+            break;
+        case RoundsKind:
+            // A unit not yet set up has no guns to fill.
+            if (unit->GunPos)
+                for (auto& rounds : unit->GunPos->Rounds) rounds = Raised(rounds, 100, MaxRounds);
+            SendStores(context, *unit);
+            break;
+        case ShellsKind:
+            unit->Shells = Raised(unit->Shells, 1, MaxStore);
+            SendStores(context, *unit);
+            break;
+        case BombsKind:
+            unit->Bombs = Raised(unit->Bombs, 1, MaxStore);
+            SendStores(context, *unit);
+            break;
+        default:
+            break;  // a kind nobody announces gives nothing, but is used up all the same
+    }
+    context.SendItem(Kind, RoundHalfEven(PosX), RoundHalfEven(PosY), ItemNo, false);
+    Kill();
+    // The walk goes on regardless: a second unit on the item is served as well.
+    done = true;
+}
+
+void TItem::SendStores(WorldContext& context, const TMilunit& unit) {
+    context.SendAmmo(unit.Shells, unit.Bombs, unit.GunPos ? unit.GunPos->Rounds[0] : 0, true, unit.OwnerId);
 }
 
 void TItem::OnDraw() {

@@ -9,6 +9,8 @@
 namespace kv {
 
 class TWorldEngine;
+class TMilunit;
+class WorldContext;
 
 class TItem : public TImageSprite {
 public:
@@ -20,6 +22,15 @@ public:
     const char* ClassName() const override { return "TItem"; }
     void DescribeFields(FieldSink& sink) const override;
 
+    // Kinds of item, and the most a unit can hold of what they give.
+    static constexpr std::int32_t HealthKind = 0;  // hit points
+    static constexpr std::int32_t RoundsKind = 1;  // rounds for every gun
+    static constexpr std::int32_t ShellsKind = 2;  // one shell or rocket
+    static constexpr std::int32_t BombsKind = 3;   // one bomb
+    static constexpr std::int32_t MaxHitPoints = 500;  // for every type, even one that starts with more
+    static constexpr std::int32_t MaxRounds = 1000;
+    static constexpr std::int32_t MaxStore = 10;
+
     std::int32_t CentreX = 0;
     std::int32_t CentreY = 0;
     std::int32_t ItemNo = 0;
@@ -28,6 +39,8 @@ public:
 
 private:
     void ChooseImage();
+    // The ammunition message about a unit: its stores and the rounds of its first gun.
+    static void SendStores(WorldContext& context, const TMilunit& unit);
 };
 
 }  // namespace kv

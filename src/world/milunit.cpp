@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "platform/image_list.h"
+#include "world/effects.h"
+#include "world/projectiles.h"
 #include "world/rounding.h"
+#include "world/sprite_kit.h"
 
 namespace kv {
 namespace {
@@ -29,6 +32,48 @@ constexpr std::int32_t AreaHigh = 9300;  // high edges outside
 constexpr std::int32_t SmokeHitPoints = 20;
 constexpr std::int32_t SmokePeriod = 30;
 constexpr int FlyingDepth = 10;
+constexpr long double SmokeDrift = 0.1L;  // two pixels per tick
+constexpr int SmokeDepth = 8;
+constexpr int HiddenMoves = 5;  // moves made invisible after the break-up: this many and one
+constexpr std::int32_t RespawnTicks = 400;
+constexpr float BulletSpeed = 2.0f;
+constexpr int GroundFireDepth = 10;  // a tank's rounds start above the ground units
+constexpr long double RocketSpeed = 0.7L;
+constexpr long double ShellSpeed = 2.0L;
+constexpr std::int32_t DirectHitLoss = 10;   // a rocket or shell striking the unit itself
+constexpr std::int32_t BlastLoss = 170;      // inside a rocket or shell burst
+constexpr std::int32_t BombLoss = 500;       // inside a bomb burst, on the ground
+
+// The ends of the notices that report a unit's end, by what ended it.
+constexpr const char* ShotDownBy = "に撃破されました。";
+constexpr const char* DirectHitBy = "の砲弾かロケットの直撃を受けてばらばらになりました。";
+constexpr const char* BlownApartBy = "の攻撃でばらばらになりました。";
+constexpr const char* BombedBy = "に爆撃されて消滅しました。";
+constexpr const char* Arrested = "は逃亡したため憲兵に逮捕されました。";
+
+// A gun's round by caliber: picture and sound share the name.
+struct RoundRow {
+    const char* Name;
+    std::int32_t Damage;
+};
+
+RoundRow RoundOf(GunCaliber caliber) {
+    switch (caliber) {
+        case gc50cal:
+            return {"50cal", 5};
+        case gc20mm:
+            return {"20mm", 10};
+        default:
+            return {"30cal", 2};
+    }
+}
+
+// A whole-degree angle as an index of the muzzle table. The heading may come off the
+// wire as anything; it is taken round the circle rather than read outside the table.
+std::int32_t TableAngle(std::int32_t a) {
+    const std::int32_t r = a % TFrontGunPosClass::Degrees;
+    return r < 0 ? r + TFrontGunPosClass::Degrees : r;
+}
 
 constexpr long double Pi = std::numbers::pi_v<long double>;
 
@@ -263,9 +308,180 @@ void TMilunit::FollowCourse(std::int32_t moveCount) {
     PosY = Course.CurY;
 }
 
+// --- weapons ---------------------------------------------------------------------------
+
+void TMilunit::FireGuns(std::int32_t moveCount) {
+    if (!GunPos) return;
+    WorldContext& context = ContextOf(*this);
+    auto& engine = static_cast<TWorldEngine&>(Engine());
+    const RoundRow round = RoundOf(GunPos->Caliber);
+    const std::int32_t a = RoundHalfEven(Course.HeadingDeg);
+    for (std::int32_t g = 0; g < GunPos->GunCount && g < MaxGuns; ++g) {
+        if (!GunPos->GunReady(g, moveCount)) continue;
+        auto* bullet = new TTama(engine);
+        bullet->OwnerId = OwnerId;
+        // The muzzle turns with the hull, also on a tank whose turret looks elsewhere.
+        const GunPoint p = GunPos->MuzzlePoint(g, TableAngle(a));
+        bullet->PosX = p.X + PosX - bullet->SpriteWidth / 2;
+        bullet->PosY = p.Y + PosY - bullet->SpriteHeight / 2;
+        bullet->Kind = 0;
+        bullet->ShotSpeed = BulletSpeed;
+        bullet->ShotSpread = 0;
+        if (IsAircraft) {
+            bullet->SetDrawZ(0);
+            bullet->ShotAngle = a;
+        } else {
+            bullet->SetDrawZ(GroundFireDepth);
+            bullet->ShotAngle = AimBearing;
+        }
+        context.PlaySoundAt(round.Name, false, bullet->ViewX(), bullet->ViewY());
+        bullet->Image = &context.Images().Find(round.Name);
+        bullet->Damage = round.Damage;
+    }
+}
+
+void TMilunit::FireHeavyWeapons() {
+    // Nothing leaves a unit in the middle of a manoeuvre.
+    if (EvadeState != 0) return;
+    if (Has(ControlFlags, ctlBomb) && Bombs > 0) DropBomb();
+    if (Has(ControlFlags, ctlShell) && Shells > 0) FireRocketOrShell();
+}
+
+void TMilunit::DropBomb() {
+    // One bomb per press: the key handler sets the bit again on the next one.
+    ControlFlags &= static_cast<std::uint16_t>(~ctlBomb);
+    auto* bomb = new TBomb(static_cast<TWorldEngine&>(Engine()));
+    bomb->OwnerId = OwnerId;
+    bomb->PosX = CentredX(*this, bomb->SpriteWidth);
+    bomb->PosY = CentredY(*this, bomb->SpriteHeight);
+    bomb->Course = StraightCourse(bomb->PosX, bomb->PosY, static_cast<long double>(TopSpeed) * Throttle,
+                                  Course.Heading);
+    ContextOf(*this).PlaySoundAt("bomb_drop", false, bomb->ViewX(), bomb->ViewY());
+    Bombs -= 1;
+}
+
+void TMilunit::FireRocketOrShell() {
+    ControlFlags &= static_cast<std::uint16_t>(~ctlShell);
+    auto* round = new THouRocket(static_cast<TWorldEngine&>(Engine()));
+    round->OwnerId = OwnerId;
+    round->PosX = CentredX(*this, round->SpriteWidth);
+    round->PosY = CentredY(*this, round->SpriteHeight);
+    long double speed = RocketSpeed;
+    if (IsAircraft) {
+        round->Kind = THouRocket::RocketKind;
+        ContextOf(*this).PlaySoundAt("bazooka", false, round->ViewX(), round->ViewY());
+    } else {
+        round->Kind = THouRocket::ShellKind;
+        speed = ShellSpeed;
+        ContextOf(*this).PlaySoundAt("tank_hou", false, round->ViewX(), round->ViewY());
+    }
+    // Both fly where the unit aims, not where it points.
+    round->Course = StraightCourse(round->PosX, round->PosY, speed, AimBearing * Pi / 180.0L);
+    Shells -= 1;
+}
+
+// --- damage ----------------------------------------------------------------------------
+
+void TMilunit::OnCollision(TSprite& other, bool& done) {
+    // A wreck waiting to break up takes nothing more, and makes no sound either.
+    if (HitPoints <= 0) return;
+    done = true;
+    if (auto* bullet = dynamic_cast<TTama*>(&other); bullet && bullet->OwnerId != OwnerId)
+        StruckByBullet(*bullet);
+    if (auto* round = dynamic_cast<THouRocket*>(&other); round && round->OwnerId != OwnerId) {
+        TakeHit(DirectHitLoss, round->OwnerId, DirectHitBy);
+        // It bursts on its own next move, where it was struck.
+        round->FuseState = -1;
+        round->Collides = false;
+    }
+    if (auto* burst = dynamic_cast<TExplosion*>(&other)) {
+        const bool blast = burst->Kind == TExplosion::RocketBurst || burst->Kind == TExplosion::ShellBurst;
+        if (blast && burst->OwnerId != OwnerId) {
+            TakeHit(BlastLoss, burst->OwnerId, BlownApartBy);
+            burst->Collides = false;  // one victim per burst
+        }
+        // Bombs hurt whatever is on the ground, their own aircraft's tank included.
+        if (DrawZ() == 0 && burst->Kind == TExplosion::BombBurst) {
+            TakeHit(BombLoss, burst->OwnerId, BombedBy);
+            burst->Collides = false;
+        }
+    }
+}
+
+void TMilunit::StruckByBullet(TTama& bullet) {
+    WorldContext& context = ContextOf(*this);
+    context.PlaySoundAt("kan", false, ViewX(), ViewY());
+    TakeHit(bullet.Damage, bullet.OwnerId, ShotDownBy);
+    // The spark where the round struck, a little above the unit.
+    auto* flash = new TExplosion(static_cast<TWorldEngine&>(Engine()));
+    const TPictureCollectionItem& image = context.Images().Find("explosion_s");
+    flash->Image = &image;
+    flash->SpriteWidth = image.PatternWidth();
+    flash->SpriteHeight = image.PatternHeight();
+    flash->PosX = CentredX(bullet, flash->SpriteWidth);
+    flash->PosY = CentredY(bullet, flash->SpriteHeight);
+    flash->Kind = TExplosion::HitFlash;
+    flash->SetDrawZ(DrawZ() + 1);
+    bullet.Collides = false;
+    bullet.Kill();
+}
+
+void TMilunit::TakeHit(std::int32_t loss, std::int32_t killer, const char* suffix) {
+    WorldContext& context = ContextOf(*this);
+    // Only the host takes hit points; the others hear the result from it.
+    if (!context.IsHost()) return;
+    HitPoints = Wrapped(HitPoints, -loss);
+    if (HitPoints <= 0) ReportKill(killer, suffix);
+    context.SendHitPoints(HitPoints, OwnerId, false);
+}
+
+void TMilunit::ReportKill(std::int32_t killer, const char* suffix) {
+    WorldContext& context = ContextOf(*this);
+    // A unit that bombs itself gets both changes.
+    context.SendScoreChange(-1, OwnerId);
+    DeathText = context.LookupPlayerName(OwnerId) + "が" + context.LookupPlayerName(killer) + suffix;
+    context.SendScoreChange(1, killer);
+}
+
+void TMilunit::MakeSmokePuff() {
+    auto* puff = new TSmoke(static_cast<TWorldEngine&>(Engine()));
+    puff->PosX = CentredX(*this, puff->SpriteWidth);
+    puff->PosY = CentredY(*this, puff->SpriteHeight);
+    puff->SetDrawZ(SmokeDepth);
+    puff->DriftAngle = DriftBehind(ContextOf(*this).Random(), Course.HeadingDeg);
+    puff->Course = StraightCourse(puff->PosX, puff->PosY, SmokeDrift, puff->DriftAngle / 180.0L * Pi);
+}
+
+void TMilunit::BreakUp() {
+    ContextOf(*this).PlaySoundAt("Explosion", false, ViewX(), ViewY());
+    // Every unit picture has a "_JIB" companion cut into the tiles it flies apart into.
+    const std::string wreckage = (Image ? Image->Name() : std::string()) + "_JIB";
+    SpawnDebris(static_cast<TWorldEngine&>(Engine()), wreckage, RoundHalfEven(PosX), RoundHalfEven(PosY));
+    IsVisible = false;
+}
+
+void TMilunit::RemovalCountdown() {
+    if (HiddenTicks <= HiddenMoves) {
+        HiddenTicks += 1;
+        return;
+    }
+    WorldContext& context = ContextOf(*this);
+    // Empty when this machine never saw the unit's end reported.
+    if (context.IsHost()) context.SendNotice(DeathText);
+    if (context.IsPlayerUnit(*this)) {
+        context.ReleasePlayerUnit();
+        context.StartRespawnCountdown(RespawnTicks);
+    }
+    GunPos.reset();
+    Kill();
+}
+
 void TMilunit::ArrestForDesertion() {
+    WorldContext& context = ContextOf(*this);
     HitPoints = 0;
-    // The score change, the notice and the hit-point message come with the damage rules.
+    context.SendScoreChange(-1, OwnerId);
+    DeathText = context.LookupPlayerName(OwnerId) + Arrested;
+    context.SendHitPoints(0, OwnerId, false);
 }
 
 void TMilunit::OnDraw() {
@@ -320,6 +536,27 @@ void TMilunit::DescribeFields(FieldSink& sink) const {
     sink.Field("EvadeState", EvadeState);
     sink.Field("AimBearing", AimBearing);
     sink.Field("EvadeScale", static_cast<double>(EvadeScale));
+    sink.Field("Collides", Collides);
+    sink.Field("SetUpDone", SetUpDone);
+    sink.Field("IsAircraft", IsAircraft);
+    sink.Field("AimPointX", AimPointX);
+    sink.Field("AimPointY", AimPointY);
+    sink.Field("AimOffsetX", AimOffsetX);
+    sink.Field("AimOffsetY", AimOffsetY);
+    sink.Field("PhaseTimer", PhaseTimer);
+    sink.Field("HiddenTicks", HiddenTicks);
+    sink.Field("SmokeTimer", SmokeTimer);
+    sink.Field("DeathText", std::string_view(DeathText));
+    sink.Field("TopSpeed", static_cast<double>(TopSpeed));
+    sink.Field("TurnFactor", static_cast<double>(TurnFactor));
+    sink.Field("GunFiring", GunFiring);
+    sink.Field("Shells", Shells);
+    sink.Field("Bombs", Bombs);
+    sink.Field("Rounds0", GunPos ? GunPos->Rounds[0] : 0);
+    sink.Field("CrossX", CrossX);
+    sink.Field("CrossY", CrossY);
+    sink.Field("Turning", Turning);
+    DescribeCourse(sink, Course);
 }
 
 }  // namespace kv

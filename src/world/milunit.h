@@ -15,11 +15,16 @@
 
 namespace kv {
 
+class TTama;
+
 class TMilunit : public TImageSprite {
 public:
     explicit TMilunit(TWorldEngine& engine);
     ~TMilunit() override;
 
+    // A touching sprite: bullets, rockets, shells and bursts strike the unit; the rest
+    // pass. Everybody sees the same sparks and bursts; only the host takes hit points.
+    void OnCollision(TSprite& other, bool& done) override;
     void OnDraw() override;
     void OnMove(int moveCount) override;
 
@@ -85,13 +90,19 @@ private:
     void DrawHull();
     void DrawTurret();
 
-    // Hooks of the weapons and damage rules, still to come.
-    void RemovalCountdown() {}                 // six hidden moves, the notice, the removal
+    // Weapons.
+    void FireGuns(std::int32_t moveCount);
+    void FireHeavyWeapons();
+    void DropBomb();
+    void FireRocketOrShell();
+    // Damage and the unit's end.
+    void StruckByBullet(TTama& bullet);
+    void TakeHit(std::int32_t loss, std::int32_t killer, const char* suffix);
+    void ReportKill(std::int32_t killer, const char* suffix);
     void EmitDamageSmoke(std::int32_t moveCount);
-    void MakeSmokePuff() {}                    // the puff sprite itself
-    void FireGuns(std::int32_t moveCount) { (void)moveCount; }  // bullets from the gun table
-    void FireHeavyWeapons() {}                 // bomb release, rocket or shell
-    void BreakUp() {}                          // explosion sound, debris, invisible
+    void MakeSmokePuff();
+    void BreakUp();
+    void RemovalCountdown();
     void ArrestForDesertion();
 };
 

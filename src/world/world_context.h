@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "platform/sprite_engine.h"
@@ -41,6 +42,26 @@ public:
     // The unit the camera follows; the camera lets go of it once the unit is destroyed.
     virtual TMilunit* GetCameraTarget() const = 0;
     virtual void SetCameraTarget(TMilunit* unit) = 0;
+
+    // The host's verdicts and the pick-ups, broadcast to every player and handled on
+    // this machine too, inside the call. Hit points, stores and rounds are absolute
+    // values; a score change is added to the owner's score.
+    virtual void SendHitPoints(std::int32_t hitPoints, std::int32_t owner, bool pickUp) = 0;
+    virtual void SendAmmo(std::int32_t shells, std::int32_t bombs, std::int32_t rounds, bool pickUp,
+                          std::int32_t owner) = 0;
+    virtual void SendScoreChange(std::int32_t change, std::int32_t owner) = 0;
+    // An item's announcement (present) or its removal (not present), matched by number.
+    virtual void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo,
+                          bool present) = 0;
+    // A line for everybody's notice line and play log.
+    virtual void SendNotice(const std::string& text) = 0;
+    // The session name of a player number; "誰か" for a number nobody in the session has.
+    virtual std::string LookupPlayerName(std::int32_t player) const = 0;
+    // This machine's player unit is being removed: forget it and kill the camera that
+    // followed it, so that nothing points at the unit once the sweep frees it.
+    virtual void ReleasePlayerUnit() = 0;
+    // Starts the count of ticks after which the play tick asks for the player's next unit.
+    virtual void StartRespawnCountdown(std::int32_t ticks) = 0;
 };
 
 // The world's sprite engine: the platform engine plus the machine it belongs to.

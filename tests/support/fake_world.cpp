@@ -13,4 +13,16 @@ void FakeWorld::PlaySoundAt(std::string_view name, bool wait, double x, double y
     sounds.push_back({std::string(name), x, y});
 }
 
+std::string FakeWorld::LookupPlayerName(std::int32_t player) const {
+    const auto it = playerNames.find(player);
+    return it != playerNames.end() ? it->second : "誰か";
+}
+
+void FakeWorld::ReleasePlayerUnit() {
+    playerUnit = nullptr;
+    cameraTarget = nullptr;
+    if (cameraSprite) cameraSprite->Kill();
+    cameraSprite = nullptr;
+}
+
 }  // namespace kv::test

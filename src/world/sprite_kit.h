@@ -1,0 +1,44 @@
+// Small pieces the world's short-lived sprites share: taking a picture with its size
+// and frames, starting a straight course the way every creator does, centring one
+// sprite on another, and the machine's dice.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string_view>
+
+#include "platform/sprite_engine.h"
+#include "world/geometry.h"
+
+namespace kv {
+
+class TPictureCollectionItem;
+
+// Shows the named picture: its pattern size becomes the sprite's size, and its
+// pattern count the frame count when it has a pattern size (none otherwise).
+const TPictureCollectionItem& UsePicture(TImageSprite& sprite, std::string_view name);
+
+// A straight course as creators start it: idle, from the sprite's rounded position,
+// at the given speed (pixels per move-count unit) along direction (radians).
+Trajectory StraightCourse(double x, double y, long double speed, long double direction,
+                          std::int32_t spread = 0);
+
+// The position that puts a sprite of the given size on the centre of another.
+double CentredX(const TSprite& on, int width);
+double CentredY(const TSprite& on, int height);
+
+// A uniform whole number in 0 .. below-1 (0 when there is no choice).
+std::int32_t RandomBelow(std::mt19937& random, std::int32_t below);
+
+// Angle in whole degrees behind a heading, up to 10 degrees either side of straight
+// back, as smoke drifts away from whatever made it.
+std::int32_t DriftBehind(std::mt19937& random, long double headingDeg);
+
+inline constexpr long double CourseTurnRate = 3.14159265358979323846264338327950288L / 60;
+
+}  // namespace kv
+
+namespace kv {
+// The course fields a trace shows for a moving sprite.
+void DescribeCourse(FieldSink& sink, const Trajectory& course);
+}  // namespace kv
