@@ -3,6 +3,8 @@
 # into the focused game window, and the trace must show the game reacting to them.
 # Usage: keys_under_xvfb.sh PROGRAM WORKDIR   (run inside xvfb-run)
 set -u
+# The real X display of xvfb-run, whatever driver the caller chose for other tests.
+unset SDL_VIDEODRIVER
 program=$1
 work=$2
 rm -rf "$work" && mkdir -p "$work"

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,13 +37,17 @@ std::string TestName() {
 }  // namespace
 
 ProgramFolder::ProgramFolder(const std::string& tag) {
-    folder_ = fs::temp_directory_path() / ("korvastel_run_" + TestName() + (tag.empty() ? "" : "_" + tag));
+    // The process number keeps runs of the same test in other build folders apart.
+    folder_ = fs::temp_directory_path() / ("korvastel_run_" + std::to_string(getpid()) + "_" + TestName() +
+                                           (tag.empty() ? "" : "_" + tag));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     for (const char* name : {"img.dat", "front1.map", "DefMusic.dxw"}) fs::copy_file(kBuild / name, folder_ / name);
 }
 
 ProgramFolder::~ProgramFolder() {
+    // KV_KEEP_RUNS=1 keeps the folders to look into after a failure.
+    if (const char* keep = std::getenv("KV_KEEP_RUNS"); keep && *keep == '1') return;
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
 }
@@ -53,7 +59,11 @@ fs::path ProgramFolder::Write(const std::string& name, const std::string& text) 
 
 std::vector<std::string> ProgramFolder::Arguments(const std::string& name, const std::vector<std::string>& extra) const {
     std::vector<std::string> args{(kBuild / "korvastel").string(), "--headless", "--start", "--name", name,
-                                  "--tick-ms", "1", "--dir", folder_.string()};
+                                  "--dir", folder_.string()};
+    if (std::find(extra.begin(), extra.end(), "--tick-ms") == extra.end()) {
+        args.push_back("--tick-ms");
+        args.push_back("1");
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

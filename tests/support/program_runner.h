@@ -27,7 +27,7 @@ public:
     std::filesystem::path Write(const std::string& name, const std::string& text) const;
 
     // The command line of a headless run here: the program, the usual options
-    // (--headless --start --name NAME --tick-ms 1 --dir), then the arguments.
+    // (--headless --start --name NAME --dir, and --tick-ms 1 unless the arguments set it), then the arguments.
     std::vector<std::string> Arguments(const std::string& name, const std::vector<std::string>& extra) const;
 
     // Runs to the end; the exit status, or -1 when the program did not exit normally.
