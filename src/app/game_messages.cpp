@@ -216,7 +216,8 @@ void TMainForm::Occupation(std::int32_t& japan, std::int32_t& allied) const {
 
 void TMainForm::OpenFailed(const std::string& message, const std::exception& error) {
     Boxes().Show(MessageKind::Error, deps_.app.Title, message);
-    HandleAppException(error);
+    // Giving up at the dialog is the player's choice, not an error worth a log line.
+    if (!dynamic_cast<const SessionCancelled*>(&error)) HandleAppException(error);
     Terminate(1);
 }
 

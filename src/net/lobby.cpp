@@ -38,7 +38,14 @@ void TDXPlayForm::OpenSession() {
         return;
     }
     try {
-        if (!session_->IsOpen()) session_->Open(params_);
+        if (!session_->IsOpen()) {
+            if (ChooseConnection) {
+                auto chosen = ChooseConnection(params_);
+                if (!chosen) throw SessionCancelled();
+                params_ = std::move(*chosen);
+            }
+            session_->Open(params_);
+        }
         // The open's own events (the players already there, then this one).
         session_->Poll(*this);
     } catch (const std::exception& e) {

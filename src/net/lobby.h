@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ public:
     virtual std::int32_t CurrentScore() const = 0;
     virtual std::int32_t UnitChoice() const = 0;
     virtual void Occupation(std::int32_t& japan, std::int32_t& allied) const = 0;
+    // The open failed with this message for the player; error is SessionCancelled when
+    // the player gave up at the connection dialog.
     virtual void OpenFailed(const std::string& message, const std::exception& error) = 0;
 };
 
@@ -41,6 +45,10 @@ public:
     // The session to open; without one the lobby is a machine alone, never open.
     void SetSession(std::unique_ptr<Session> session, SessionOpenParams params);
     Session* DXPlay() const { return session_.get(); }
+    // The connection dialog, when the session is not told where to go: it starts from
+    // the parameters given with the session and answers with the player's, or nothing
+    // when the player cancels.
+    std::function<std::optional<SessionOpenParams>(const SessionOpenParams&)> ChooseConnection;
 
     bool SessionOpen() const { return session_ && session_->IsOpen(); }
     bool IsHost() const { return SessionOpen() && session_->IsHost(); }

@@ -30,6 +30,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The player gave up at the connection dialog: a failure with nothing to report.
+class SessionCancelled : public SessionError {
+public:
+    SessionCancelled() : SessionError("The connection dialog was cancelled") {}
+};
+
 // One player as this machine knows it.
 struct SessionPlayer {
     PlayerId Id = 0;
