@@ -1,0 +1,1092 @@
+#include "platform/tcp_session.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <random>
+#include <utility>
+
+#include "platform/tcp_wire.h"
+
+namespace kv {
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+namespace wire = tcpwire;
+
+constexpr std::size_t ReadChunk = 64 * 1024;
+// Announcements kept for newcomers still on their way; the host sends one per join.
+constexpr std::size_t MaxExpected = SessionMaxPlayers;
+// How long a refused connection is given to take its reason before it is cut.
+constexpr auto RefuseLinger = std::chrono::seconds(1);
+constexpr auto AcceptRetry = std::chrono::milliseconds(100);
+constexpr int MaxHandlersPerPoll = 4096;
+
+std::string Duration(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
+}
+
+std::string FrameName(wire::FrameType type) {
+    switch (type) {
+    case wire::FrameType::Hello:
+        return "hello";
+    case wire::FrameType::Welcome:
+        return "welcome";
+    case wire::FrameType::Refuse:
+        return "refusal";
+    case wire::FrameType::Announce:
+        return "announcement";
+    case wire::FrameType::Meet:
+        return "direct-connection request";
+    case wire::FrameType::Accept:
+        return "acceptance";
+    case wire::FrameType::Ready:
+        return "ready";
+    case wire::FrameType::Leave:
+        return "goodbye";
+    case wire::FrameType::KeepAlive:
+        return "keep-alive";
+    case wire::FrameType::Data:
+        return "record";
+    }
+    return "frame";
+}
+
+bool WouldBlock(const asio::error_code& ec) {
+    return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+struct TcpSession::Impl {
+    enum class Stage {
+        Greeting,      // taken; nothing heard yet
+        HelloWaiting,  // host: a hello held while another newcomer is joining
+        MeetWaiting,   // a direct connection held until the host announces its number
+        Joining,       // host: the newcomer was welcomed and is connecting to everybody
+        ToHost,        // our own join: hello sent, waiting for the welcome
+        ToMember,      // our own join: direct connection asked for, waiting for the answer
+        Member,        // carries a player's records
+        Closing,       // refused; lingers until its reason is out
+    };
+
+    struct Conn {
+        explicit Conn(asio::io_context& io) : socket(io) {}
+        tcp::socket socket;
+        Stage stage = Stage::Greeting;
+        bool outgoing = false;
+        bool connected = false;
+        PlayerId player = 0;
+        std::string name;  // the player's, once known
+        std::string peer;  // address:port, for the log
+        asio::ip::address address;
+        wire::FrameReader reader;
+        std::vector<std::uint8_t> readBuffer;
+        std::deque<std::vector<std::uint8_t>> out;
+        std::size_t outOffset = 0;  // into out.front()
+        std::size_t outBytes = 0;
+        bool waitingWrite = false;
+        bool closeWhenFlushed = false;
+        bool dead = false;
+        Clock::time_point lastHeard, lastSent, deadline;
+        wire::Hello hello;  // HelloWaiting and Joining
+        wire::Meet meet;    // MeetWaiting
+    };
+    using ConnPtr = std::shared_ptr<Conn>;
+
+    // A member as this machine knows it right now; the events catch the view up.
+    struct Member {
+        PlayerId id = 0;
+        std::string name;
+        std::string address;
+        std::uint16_t port = 0;
+        ConnPtr conn;  // none for the local player
+    };
+
+    struct Event {
+        enum Kind { Opened, Added, Deleted, Message } kind = Opened;
+        PlayerId player = 0;
+        std::string name;
+        PlayerId newHost = 0;  // with Deleted, when the leaver was the host
+        std::vector<std::uint8_t> record;
+    };
+
+    explicit Impl(TcpSessionOptions o) : options(std::move(o)) {}
+
+    TcpSessionOptions options;
+    asio::io_context io;  // first in, last out: the sockets below belong to it
+    std::optional<tcp::acceptor> acceptor;
+    bool acceptPaused = false;
+    Clock::time_point acceptResume;
+    std::vector<ConnPtr> conns;
+    std::random_device random;  // the system's, not a seeded sequence: tokens must not be guessable
+    unsigned generation = 0;    // told apart from the handlers of a session since closed
+
+    // What the machine knows now.
+    bool open = false;
+    PlayerId local = 0;
+    PlayerId hostId = 0;
+    PlayerId lastNumber = 0;
+    std::string sessionName;
+    std::vector<Member> members;  // by number, which is join order; the local player included
+    struct Expected {
+        wire::Announce announce;
+        Clock::time_point until;
+    };
+    std::vector<Expected> expected;
+    ConnPtr joining;  // host: the newcomer being let in
+    std::deque<ConnPtr> waitingHellos;
+
+    // Our own join while Open runs.
+    bool opening = false;
+    std::optional<std::string> joinFailure;
+    bool hostAnswered = false;
+    bool welcomed = false;
+    ConnPtr hostConn;
+
+    // What the events have told the caller so far.
+    std::vector<SessionPlayer> players;
+    PlayerId hostView = 0;
+    std::deque<Event> pending;
+
+    // ---------------------------------------------------------------- helpers
+
+    bool WeHost() const { return local != 0 && hostId == local; }
+
+    Member* FindMember(PlayerId id) {
+        auto it = std::find_if(members.begin(), members.end(), [id](const Member& m) { return m.id == id; });
+        return it == members.end() ? nullptr : &*it;
+    }
+
+    void AddMember(Member m) {
+        auto at = std::lower_bound(members.begin(), members.end(), m.id,
+                                   [](const Member& a, PlayerId id) { return a.id < id; });
+        members.insert(at, std::move(m));
+    }
+
+    void Report(const std::string& line) const {
+        if (options.ErrorSink) options.ErrorSink("TCP/IP session: " + line);
+    }
+
+    static std::string Who(const Conn& c) {
+        if (c.player != 0 && !c.name.empty())
+            return "player " + std::to_string(c.player) + " \"" + wire::Printable(c.name) + "\" (" + c.peer +
+                   ")";
+        if (c.player != 0) return "player " + std::to_string(c.player) + " (" + c.peer + ")";
+        return "the connection from " + c.peer;
+    }
+
+    std::uint16_t ListeningPort() const {
+        if (!acceptor || !acceptor->is_open()) return 0;
+        asio::error_code ec;
+        const auto endpoint = acceptor->local_endpoint(ec);
+        return ec ? 0 : endpoint.port();
+    }
+
+    std::uint64_t NewToken() {
+        std::uint64_t token = 0;
+        while (token == 0) token = std::uint64_t{random()} << 32 ^ random();
+        return token;
+    }
+
+    // ---------------------------------------------------------------- running the loop
+
+    void RunOne(Clock::duration budget) {
+        if (io.stopped()) io.restart();
+        io.run_one_for(std::min<Clock::duration>(budget, std::chrono::milliseconds(20)));
+    }
+
+    // Runs what is left of a closed session's handlers; they find their connections
+    // dead and only let go of them.
+    void Reap() {
+        io.restart();
+        io.poll();
+        io.restart();
+    }
+
+    // ---------------------------------------------------------------- listening
+
+    void Listen(std::uint16_t port, bool exact) {
+        asio::error_code ec;
+        asio::ip::address address = asio::ip::address_v4::any();
+        if (!options.ListenAddress.empty()) {
+            address = asio::ip::make_address(options.ListenAddress, ec);
+            if (ec)
+                throw SessionError("The listening address \"" + options.ListenAddress + "\" is not valid.");
+        }
+        auto TryBind = [&](std::uint16_t p) {
+            acceptor.emplace(io);
+            const tcp::endpoint endpoint(address, p);
+            acceptor->open(endpoint.protocol(), ec);
+            if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+            if (!ec) acceptor->bind(endpoint, ec);
+            if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+            if (ec) acceptor.reset();
+        };
+        TryBind(port);
+        // A member other than the host takes any free port when its usual one is in use,
+        // as when several players share a machine: the host tells newcomers which.
+        if (ec && !exact && port != 0) TryBind(0);
+        if (ec)
+            throw SessionError("Cannot take connections on TCP port " + std::to_string(port) + ": " +
+                               ec.message() + ".");
+        acceptPaused = false;
+        StartAccept();
+    }
+
+    void StartAccept() {
+        auto conn = std::make_shared<Conn>(io);
+        acceptor->async_accept(conn->socket, [this, conn, gen = generation](const asio::error_code& ec) {
+            if (gen != generation || !acceptor) return;
+            OnAccept(conn, ec);
+        });
+    }
+
+    void OnAccept(const ConnPtr& conn, const asio::error_code& ec) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors and the like: say so once and try again shortly rather
+            // than spinning on the same failure.
+            Report("could not take a connection: " + ec.message());
+            acceptPaused = true;
+            acceptResume = Clock::now() + AcceptRetry;
+            return;
+        }
+        Setup(*conn);
+        const auto waiting = std::count_if(conns.begin(), conns.end(), [](const ConnPtr& c) {
+            return !c->dead && (c->stage == Stage::Greeting || c->stage == Stage::HelloWaiting ||
+                                c->stage == Stage::MeetWaiting);
+        });
+        if (static_cast<std::size_t>(waiting) >= options.MaxPendingConnections) {
+            Report("refused " + Who(*conn) + ": " + std::to_string(waiting) +
+                   " connections are already waiting to say hello");
+            Kill(*conn);
+        } else {
+            conn->stage = Stage::Greeting;
+            conn->deadline = Clock::now() + options.HelloTimeout;
+            conns.push_back(conn);
+            StartRead(conn);
+        }
+        StartAccept();
+    }
+
+    void Setup(Conn& c) {
+        asio::error_code ec;
+        c.socket.set_option(tcp::no_delay(true), ec);
+        c.socket.non_blocking(true, ec);
+        const auto remote = c.socket.remote_endpoint(ec);
+        if (!ec) {
+            c.address = remote.address();
+            c.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+        } else if (c.peer.empty()) {
+            c.peer = "?";
+        }
+        c.connected = true;
+        c.lastHeard = c.lastSent = Clock::now();
+    }
+
+    // ---------------------------------------------------------------- reading
+
+    void StartRead(const ConnPtr& conn) {
+        if (conn->readBuffer.empty()) conn->readBuffer.resize(ReadChunk);
+        conn->socket.async_read_some(
+            asio::buffer(conn->readBuffer),
+            [this, conn](const asio::error_code& ec, std::size_t n) { OnRead(conn, ec, n); });
+    }
+
+    void OnRead(const ConnPtr& conn, const asio::error_code& ec, std::size_t n) {
+        if (conn->dead) return;
+        if (ec) {
+            Lost(conn, ec == asio::error::eof ? "closed the connection" : ec.message());
+            return;
+        }
+        conn->lastHeard = Clock::now();
+        conn->reader.Append(std::span<const std::uint8_t>(conn->readBuffer.data(), n));
+        for (;;) {
+            auto frame = conn->reader.Next();
+            if (frame.status == wire::FrameReader::Status::NeedMore) break;
+            if (frame.status == wire::FrameReader::Status::Broken) {
+                Drop(conn, "sent " + frame.fault);
+                return;
+            }
+            OnFrame(conn, frame.type, frame.payload);
+            if (conn->dead) return;
+        }
+        StartRead(conn);
+    }
+
+    // ---------------------------------------------------------------- writing
+
+    void Send(const ConnPtr& conn, std::vector<std::uint8_t> frame) {
+        if (conn->dead) return;
+        conn->outBytes += frame.size();
+        conn->out.push_back(std::move(frame));
+        conn->lastSent = Clock::now();
+        if (conn->outBytes > options.MaxSendQueueBytes) {
+            Drop(conn, "does not read: over " + std::to_string(options.MaxSendQueueBytes) +
+                           " bytes are waiting to be sent to it");
+            return;
+        }
+        Flush(conn);
+    }
+
+    // Writes what the socket takes now, without waiting.
+    asio::error_code TryWrite(Conn& c) {
+        while (!c.out.empty()) {
+            std::array<asio::const_buffer, 32> buffers{};
+            std::size_t n = 0;
+            for (auto it = c.out.begin(); it != c.out.end() && n < buffers.size(); ++it, ++n)
+                buffers[n] = n == 0 ? asio::buffer(*it) + c.outOffset : asio::buffer(*it);
+            asio::error_code ec;
+            std::size_t written = c.socket.write_some(buffers, ec);
+            if (WouldBlock(ec)) return {};
+            if (ec) return ec;
+            c.outBytes -= written;
+            while (written > 0) {
+                const std::size_t left = c.out.front().size() - c.outOffset;
+                if (written >= left) {
+                    written -= left;
+                    c.out.pop_front();
+                    c.outOffset = 0;
+                } else {
+                    c.outOffset += written;
+                    written = 0;
+                }
+            }
+        }
+        return {};
+    }
+
+    void Flush(const ConnPtr& conn) {
+        if (conn->dead || conn->waitingWrite || !conn->connected) return;
+        if (const auto ec = TryWrite(*conn)) {
+            Lost(conn, ec.message());
+            return;
+        }
+        if (!conn->out.empty()) {
+            conn->waitingWrite = true;
+            conn->socket.async_wait(tcp::socket::wait_write, [this, conn](const asio::error_code& ec) {
+                conn->waitingWrite = false;
+                if (conn->dead) return;
+                if (ec) {
+                    Lost(conn, ec.message());
+                    return;
+                }
+                Flush(conn);
+            });
+        } else if (conn->closeWhenFlushed) {
+            Kill(*conn);
+        }
+    }
+
+    // ---------------------------------------------------------------- ending connections
+
+    static void Kill(Conn& c) {
+        if (c.dead) return;
+        c.dead = true;
+        asio::error_code ec;
+        c.socket.shutdown(tcp::socket::shutdown_both, ec);
+        c.socket.close(ec);
+        c.out.clear();
+        c.outBytes = 0;
+    }
+
+    // A peer broke the rules or timed out.
+    void Drop(const ConnPtr& conn, const std::string& reason) {
+        if (conn->dead) return;
+        Report("dropped " + Who(*conn) + ": it " + reason);
+        Kill(*conn);
+        AfterEnd(conn, reason);
+    }
+
+    // The connection ended under us (closed, reset, killed process).
+    void Lost(const ConnPtr& conn, const std::string& reason) {
+        if (conn->dead) return;
+        if (conn->stage == Stage::Member)
+            Report("lost " + Who(*conn) + ": the connection ended without a goodbye (" + reason + ")");
+        else if (conn->stage != Stage::Closing && !conn->outgoing)
+            Report(Who(*conn) + " ended before it was let in (" + reason + ")");
+        Kill(*conn);
+        AfterEnd(conn, reason);
+    }
+
+    void AfterEnd(const ConnPtr& conn, const std::string& reason) {
+        // A member that had let us in and leaves before we are done leaves like any
+        // other; we still need the host, and everybody else's acceptance.
+        if (opening && conn->outgoing && (conn == hostConn || conn->stage != Stage::Member)) {
+            if (!joinFailure) {
+                if (conn == hostConn)
+                    joinFailure = "The connection to the host broke during the join (" + reason + ").";
+                else
+                    joinFailure = "The connection to player \"" + wire::Printable(conn->name) +
+                                  "\" broke during the join (" + reason + ").";
+            }
+        }
+        if (conn->stage == Stage::Member) RemoveMember(conn->player);
+        if (conn == joining) {
+            joining.reset();
+            StartNextJoin();
+        }
+    }
+
+    // Refuses with a reason the other side shows, then closes once it is written.
+    void Refuse(const ConnPtr& conn, const std::string& reason) {
+        Report("refused " + Who(*conn) + ": " + reason);
+        conn->stage = Stage::Closing;
+        conn->deadline = Clock::now() + RefuseLinger;
+        conn->closeWhenFlushed = true;
+        Send(conn, wire::EncodeRefuse(reason));
+    }
+
+    void RemoveMember(PlayerId id) {
+        auto it = std::find_if(members.begin(), members.end(), [id](const Member& m) { return m.id == id; });
+        if (it == members.end() || id == local) return;
+        const std::string name = it->name;
+        members.erase(it);
+        // Everybody holds the same join order, so everybody names the same successor.
+        const bool wasHost = id == hostId;
+        if (wasHost) hostId = members.front().id;
+        pending.push_back(Event{Event::Deleted, id, name, wasHost ? hostId : 0, {}});
+    }
+
+    // ---------------------------------------------------------------- frames
+
+    void OnFrame(const ConnPtr& conn, wire::FrameType type, std::span<const std::uint8_t> payload) {
+        using T = wire::FrameType;
+        switch (conn->stage) {
+        case Stage::Greeting:
+            if (type == T::Hello) {
+                if (auto hello = wire::DecodeHello(payload))
+                    OnHello(conn, std::move(*hello));
+                else
+                    Drop(conn, "sent a malformed hello");
+            } else if (type == T::Meet) {
+                if (auto meet = wire::DecodeMeet(payload))
+                    OnMeet(conn, *meet);
+                else
+                    Drop(conn, "sent a malformed direct-connection request");
+            } else {
+                Drop(conn, "sent a " + FrameName(type) + " before saying hello");
+            }
+            return;
+        case Stage::HelloWaiting:
+        case Stage::MeetWaiting:
+            if (type != T::KeepAlive)
+                Drop(conn, "sent a " + FrameName(type) + " before its hello was answered");
+            return;
+        case Stage::Joining:
+            if (type == T::Ready) {
+                FinishJoin(conn);
+            } else if (type == T::Leave) {
+                Kill(*conn);
+                AfterEnd(conn, "left");
+            } else if (type != T::KeepAlive) {
+                Drop(conn, "sent a " + FrameName(type) + " while joining");
+            }
+            return;
+        case Stage::ToHost:
+            if (type == T::Welcome) {
+                OnWelcome(conn, payload);
+            } else if (type == T::Refuse) {
+                auto reason = wire::DecodeRefuse(payload);
+                joinFailure = reason ? wire::Printable(*reason) : "The host refused the join.";
+                Kill(*conn);
+            } else {
+                joinFailure = "The host answered the hello with a " + FrameName(type) + ".";
+                Kill(*conn);
+            }
+            return;
+        case Stage::ToMember:
+            if (type == T::Accept) {
+                conn->stage = Stage::Member;
+                TryFinishOwnJoin();
+            } else {
+                auto reason = type == T::Refuse ? wire::DecodeRefuse(payload) : std::nullopt;
+                joinFailure = "Player \"" + wire::Printable(conn->name) + "\" did not take the connection" +
+                              (reason ? ": " + wire::Printable(*reason) : std::string("."));
+                Kill(*conn);
+            }
+            return;
+        case Stage::Member:
+            OnMemberFrame(conn, type, payload);
+            return;
+        case Stage::Closing:
+            return;
+        }
+    }
+
+    void OnMemberFrame(const ConnPtr& conn, wire::FrameType type, std::span<const std::uint8_t> payload) {
+        using T = wire::FrameType;
+        switch (type) {
+        case T::Data:
+            pending.push_back(Event{Event::Message, conn->player, {}, 0, {payload.begin(), payload.end()}});
+            return;
+        case T::KeepAlive:
+            return;
+        case T::Leave:
+            Kill(*conn);
+            AfterEnd(conn, "left");
+            return;
+        case T::Announce:
+            if (conn->player == hostId && !WeHost()) {
+                if (auto announce = wire::DecodeAnnounce(payload)) {
+                    OnAnnounce(*announce);
+                    return;
+                }
+                Drop(conn, "sent a malformed announcement");
+                return;
+            }
+            Drop(conn, "announced a newcomer without being the host");
+            return;
+        default:
+            Drop(conn, "sent a " + FrameName(type) + " out of turn");
+            return;
+        }
+    }
+
+    // ---------------------------------------------------------------- the host's side of a join
+
+    void OnHello(const ConnPtr& conn, wire::Hello hello) {
+        conn->name = hello.PlayerName;
+        if (hello.ApplicationId != SessionApplicationId) {
+            Refuse(conn, "This session belongs to another application (identifier \"" +
+                             wire::Printable(hello.ApplicationId) + "\" asked for).");
+            return;
+        }
+        if (hello.Version != wire::ProtocolVersion) {
+            Refuse(conn, "The session speaks protocol version " + std::to_string(wire::ProtocolVersion) +
+                             ", the joining program version " + std::to_string(hello.Version) + ".");
+            return;
+        }
+        if (!WeHost()) {
+            Refuse(conn, "This machine is not the host of the session.");
+            return;
+        }
+        conn->hello = std::move(hello);
+        if (joining) {
+            // One newcomer at a time, so each is told of the one before it.
+            conn->stage = Stage::HelloWaiting;
+            conn->deadline = Clock::now() + options.OpenTimeout;
+            waitingHellos.push_back(conn);
+            return;
+        }
+        StartJoin(conn);
+    }
+
+    void StartNextJoin() {
+        while (!joining && !waitingHellos.empty()) {
+            ConnPtr next = std::move(waitingHellos.front());
+            waitingHellos.pop_front();
+            if (!next->dead && next->stage == Stage::HelloWaiting) StartJoin(next);
+        }
+    }
+
+    // How a newcomer reaches a member: as we see it, except that a member on our own
+    // machine, which we see at the loopback address, is at our address for the newcomer.
+    std::string AddressFor(const Member& m, const Conn& newcomer) const {
+        asio::error_code ec;
+        const auto address = asio::ip::make_address(m.address, ec);
+        if (!ec && address.is_loopback() && !newcomer.address.is_loopback()) {
+            const auto ours = newcomer.socket.local_endpoint(ec);
+            if (!ec) return ours.address().to_string();
+        }
+        return m.address;
+    }
+
+    void StartJoin(const ConnPtr& conn) {
+        if (members.size() >= SessionMaxPlayers) {
+            Refuse(conn, "The session is full (" + std::to_string(SessionMaxPlayers) + " players).");
+            return;
+        }
+        if (lastNumber >= static_cast<PlayerId>(std::numeric_limits<std::int32_t>::max())) {
+            Refuse(conn, "The session has no player numbers left.");
+            return;
+        }
+        const PlayerId id = ++lastNumber;
+        const std::uint64_t token = NewToken();
+        conn->player = id;
+        conn->stage = Stage::Joining;
+        conn->deadline = Clock::now() + options.OpenTimeout;
+        joining = conn;
+
+        // The members hear of the newcomer before it can reach them (it hears of them
+        // only from the welcome below, and each connection keeps its order), give or
+        // take the race between two connections, which a held direct connection covers.
+        const wire::Announce announce{id, token, conn->hello.PlayerName, conn->address.to_string(),
+                                      conn->hello.ListenPort};
+        const auto announceFrame = wire::Encode(announce);
+        wire::Welcome welcome{id, token, lastNumber, sessionName, {}};
+        std::vector<ConnPtr> others;
+        for (const auto& m : members) {
+            if (!m.conn) {
+                welcome.Members.push_back({m.id, m.name, "", ListeningPort()});
+            } else {
+                welcome.Members.push_back({m.id, m.name, AddressFor(m, *conn), m.port});
+                others.push_back(m.conn);
+            }
+        }
+        for (const auto& other : others) Send(other, announceFrame);
+        Send(conn, wire::Encode(welcome));
+    }
+
+    void FinishJoin(const ConnPtr& conn) {
+        conn->stage = Stage::Member;
+        AddMember(
+            {conn->player, conn->hello.PlayerName, conn->address.to_string(), conn->hello.ListenPort, conn});
+        pending.push_back(Event{Event::Added, conn->player, conn->hello.PlayerName, 0, {}});
+        joining.reset();
+        StartNextJoin();
+    }
+
+    // ---------------------------------------------------------------- a member's side of a join
+
+    void OnAnnounce(const wire::Announce& announce) {
+        lastNumber = std::max(lastNumber, announce.Id);
+        std::erase_if(expected, [&](const Expected& e) { return e.announce.Id == announce.Id; });
+        if (expected.size() >= MaxExpected) expected.erase(expected.begin());
+        expected.push_back({announce, Clock::now() + options.OpenTimeout});
+        // A newcomer that was quicker than its announcement is waiting already.
+        for (const auto& c : std::vector<ConnPtr>(conns))
+            if (!c->dead && c->stage == Stage::MeetWaiting && c->meet.Id == announce.Id) OnMeet(c, c->meet);
+    }
+
+    void OnMeet(const ConnPtr& conn, const wire::Meet& meet) {
+        conn->player = meet.Id;
+        if (FindMember(meet.Id)) {
+            Refuse(conn, "Player number " + std::to_string(meet.Id) + " is in the session already.");
+            return;
+        }
+        auto it = std::find_if(expected.begin(), expected.end(),
+                               [&](const Expected& e) { return e.announce.Id == meet.Id; });
+        if (it == expected.end()) {
+            // Maybe its announcement is still on its way; it has until its hello deadline.
+            conn->stage = Stage::MeetWaiting;
+            conn->meet = meet;
+            return;
+        }
+        if (it->announce.Token != meet.Token) {
+            Refuse(conn, "Wrong join token for player number " + std::to_string(meet.Id) + ".");
+            return;
+        }
+        const wire::Announce announce = it->announce;
+        expected.erase(it);
+        conn->name = announce.Name;
+        conn->stage = Stage::Member;
+        AddMember({announce.Id, announce.Name, conn->address.to_string(), announce.Port, conn});
+        pending.push_back(Event{Event::Added, announce.Id, announce.Name, 0, {}});
+        Send(conn, wire::MakeFrame(wire::FrameType::Accept));
+    }
+
+    // ---------------------------------------------------------------- our own join
+
+    void OnWelcome(const ConnPtr& conn, std::span<const std::uint8_t> payload) {
+        auto welcome = wire::DecodeWelcome(payload);
+        if (!welcome) {
+            joinFailure = "The host's welcome was malformed.";
+            Kill(*conn);
+            return;
+        }
+        welcomed = true;
+        local = welcome->You;
+        sessionName = welcome->SessionName.empty() ? "Korvastel" : welcome->SessionName;
+        lastNumber = std::max(welcome->LastNumber, welcome->You);
+        hostId = welcome->Members.front().Id;
+        conn->player = hostId;
+        conn->name = welcome->Members.front().Name;
+        conn->stage = Stage::Member;
+        members.clear();
+        members.push_back({local, ownName, "", ListeningPort(), nullptr});
+        AddMember({hostId, conn->name, conn->address.to_string(), welcome->Members.front().Port, conn});
+        welcomeHost = hostId;
+        welcomeView.clear();
+        welcomeView.push_back({local, ownName, false});
+        for (const auto& m : welcome->Members) welcomeView.push_back({m.Id, m.Name, true});
+        std::sort(welcomeView.begin(), welcomeView.end(),
+                  [](const SessionPlayer& a, const SessionPlayer& b) { return a.Id < b.Id; });
+        for (std::size_t i = 1; i < welcome->Members.size(); ++i) {
+            const auto& m = welcome->Members[i];
+            asio::error_code ec;
+            const auto address = asio::ip::make_address(m.Address, ec);
+            if (ec || m.Port == 0) {
+                joinFailure =
+                    "The host gave no usable address for player \"" + wire::Printable(m.Name) + "\".";
+                return;
+            }
+            auto other = std::make_shared<Conn>(io);
+            other->outgoing = true;
+            other->stage = Stage::ToMember;
+            other->player = m.Id;
+            other->name = m.Name;
+            other->peer = m.Address + ":" + std::to_string(m.Port);
+            conns.push_back(other);
+            AddMember({m.Id, m.Name, m.Address, m.Port, other});
+            const wire::Meet meet{local, welcome->Token};
+            other->socket.async_connect(
+                tcp::endpoint(address, m.Port), [this, other, meet](const asio::error_code& ec2) {
+                    if (other->dead) return;
+                    if (ec2) {
+                        if (!joinFailure)
+                            joinFailure = "Cannot reach player \"" + wire::Printable(other->name) + "\" at " +
+                                          other->peer + ": " + ec2.message() + ".";
+                        Kill(*other);
+                        return;
+                    }
+                    Setup(*other);
+                    Send(other, wire::Encode(meet));
+                    StartRead(other);
+                });
+        }
+        TryFinishOwnJoin();
+    }
+
+    bool joinDone = false;
+    std::vector<SessionPlayer> welcomeView;
+    PlayerId welcomeHost = 0;
+    std::string ownName;
+    std::string connectError;
+
+    void TryFinishOwnJoin() {
+        if (!welcomed || joinFailure) return;
+        for (const auto& m : members)
+            if (m.conn && m.conn->stage != Stage::Member) return;
+        Send(hostConn, wire::MakeFrame(wire::FrameType::Ready));
+        joinDone = true;
+    }
+
+    // Nothing: joined. A reason: failed; hostAnswered then tells whether anybody answered.
+    std::optional<std::string> Join(const std::string& hostAddress, std::uint16_t port,
+                                    const std::string& name, Clock::time_point deadline) {
+        opening = true;
+        joinFailure.reset();
+        hostAnswered = welcomed = joinDone = false;
+        welcomeView.clear();
+        welcomeHost = 0;
+        connectError.clear();
+        ownName = name;
+        const std::string where = hostAddress + ":" + std::to_string(port);
+
+        asio::error_code ec;
+        std::vector<tcp::endpoint> endpoints;
+        const auto address = asio::ip::make_address(hostAddress, ec);
+        if (!ec) {
+            endpoints.emplace_back(address, port);
+        } else {
+            tcp::resolver resolver(io);
+            const auto results = resolver.resolve(hostAddress, std::to_string(port), ec);
+            if (ec) return "Cannot find the host \"" + hostAddress + "\": " + ec.message() + ".";
+            for (const auto& r : results) endpoints.push_back(r.endpoint());
+        }
+
+        hostConn = std::make_shared<Conn>(io);
+        hostConn->outgoing = true;
+        hostConn->stage = Stage::ToHost;
+        hostConn->peer = where;
+        conns.push_back(hostConn);
+        asio::async_connect(
+            hostConn->socket, endpoints,
+            [this, conn = hostConn, name, port](const asio::error_code& ec2, const tcp::endpoint&) {
+                if (conn->dead) return;
+                if (ec2) {
+                    connectError = ec2.message();
+                    Kill(*conn);
+                    return;
+                }
+                hostAnswered = true;
+                Setup(*conn);
+                // Only now, so that we never take our own hello: were nobody hosting
+                // here, the port would be free for us.
+                try {
+                    Listen(port, false);
+                } catch (const SessionError& e) {
+                    joinFailure = e.what();
+                    Kill(*conn);
+                    return;
+                }
+                Send(conn, wire::Encode(wire::Hello{std::string(SessionApplicationId), wire::ProtocolVersion,
+                                                    ListeningPort(), name}));
+                StartRead(conn);
+            });
+
+        while (!joinDone && !joinFailure) {
+            const auto now = Clock::now();
+            if (hostConn->dead && !hostAnswered) break;
+            if (now >= deadline) break;
+            RunOne(deadline - now);
+            Housekeeping();
+        }
+        opening = false;
+        if (joinDone) return std::nullopt;
+        if (joinFailure) return joinFailure;
+        if (!hostAnswered)
+            return "No session answers at " + where +
+                   (connectError.empty() ? "" : " (" + connectError + ")") + ".";
+        return "The host at " + where + " did not let us in within " + Duration(options.OpenTimeout) + ".";
+    }
+
+    // ---------------------------------------------------------------- timers
+
+    void Housekeeping() {
+        const auto now = Clock::now();
+        if (acceptPaused && acceptor && now >= acceptResume) {
+            acceptPaused = false;
+            StartAccept();
+        }
+        // By index: nothing below adds connections, but it may end some.
+        for (std::size_t i = 0; i < conns.size(); ++i) {
+            const ConnPtr c = conns[i];
+            if (c->dead) continue;
+            switch (c->stage) {
+            case Stage::Greeting:
+                if (now >= c->deadline) Drop(c, "said no hello within " + Duration(options.HelloTimeout));
+                break;
+            case Stage::HelloWaiting:
+                if (now >= c->deadline) Refuse(c, "The host was busy letting another player in; try again.");
+                break;
+            case Stage::MeetWaiting:
+                if (now >= c->deadline)
+                    Refuse(c, "The host never announced player number " + std::to_string(c->meet.Id) + ".");
+                break;
+            case Stage::Joining:
+                if (now >= c->deadline)
+                    Drop(c, "did not finish joining within " + Duration(options.OpenTimeout));
+                break;
+            case Stage::Closing:
+                if (now >= c->deadline) Kill(*c);
+                break;
+            case Stage::Member:
+                if (now - c->lastHeard >= options.SilenceTimeout)
+                    Drop(c, "was silent for " + Duration(options.SilenceTimeout));
+                else if (now - c->lastSent >= options.KeepAliveInterval)
+                    Send(c, wire::MakeFrame(wire::FrameType::KeepAlive));
+                break;
+            case Stage::ToHost:
+            case Stage::ToMember:
+                break;  // our own join has its own deadline
+            }
+        }
+        std::erase_if(conns, [](const ConnPtr& c) { return c->dead; });
+        std::erase_if(expected, [now](const Expected& e) { return now >= e.until; });
+    }
+
+    // ---------------------------------------------------------------- open and close
+
+    void Reset() {
+        ++generation;
+        for (const auto& c : conns) Kill(*c);
+        conns.clear();
+        if (acceptor) {
+            asio::error_code ec;
+            acceptor->close(ec);
+            acceptor.reset();
+        }
+        acceptPaused = false;
+        members.clear();
+        expected.clear();
+        joining.reset();
+        waitingHellos.clear();
+        hostConn.reset();
+        opening = false;
+        joinFailure.reset();
+        open = false;
+        local = hostId = lastNumber = 0;
+        sessionName.clear();
+        players.clear();
+        hostView = 0;
+        pending.clear();
+        welcomeView.clear();
+        welcomeHost = 0;
+        Reap();
+    }
+
+    void Create(const SessionOpenParams& params) {
+        if (!acceptor) Listen(params.Port, true);
+        sessionName = params.SessionName.empty() ? "Korvastel" : params.SessionName;
+        local = hostId = lastNumber = 1;
+        members = {Member{local, params.PlayerName, "", ListeningPort(), nullptr}};
+    }
+
+    void Opened(const std::string& name) {
+        open = true;
+        // A joiner's view starts from the welcome, so that a member who left while we
+        // connected is still listed for its PlayerDeleted.
+        players = welcomeView;
+        hostView = welcomeHost;
+        if (players.empty()) {
+            for (const auto& m : members) players.push_back({m.id, m.name, m.id != local});
+            hostView = hostId;
+        }
+        // Records that came in while we connected wait behind these two.
+        pending.push_front(Event{Event::Added, local, name, 0, {}});
+        pending.push_front(Event{Event::Opened, 0, {}, 0, {}});
+    }
+
+    void Open(const SessionOpenParams& params) {
+        if (open) throw SessionError("The session is already open.");
+        if (!options.Enabled) throw SessionError("The TCP/IP connection is disabled.");
+        Reset();
+        // A join without an address of its own goes where the settings say, and with
+        // neither, to a session on this machine.
+        std::string address = params.HostAddress;
+        std::uint16_t port = params.Port;
+        if (address.empty() && !options.HostAddress.empty()) {
+            address = options.HostAddress;
+            port = options.Port;
+        }
+        if (address.empty()) address = "127.0.0.1";
+        const auto deadline = Clock::now() + options.OpenTimeout;
+        try {
+            if (params.Mode == SessionOpenMode::Create) {
+                Create(params);
+            } else if (auto failure = Join(address, port, params.PlayerName, deadline)) {
+                if (params.Mode == SessionOpenMode::Join || hostAnswered) throw SessionError(*failure);
+                // Nobody there: we are the first.
+                Reset();
+                Create(params);
+            }
+        } catch (...) {
+            Reset();
+            throw;
+        }
+        Opened(params.PlayerName);
+    }
+
+    void Close() {
+        if (!open) return;
+        // Goodbyes, and what is still queued, get a short while to go out; a peer that
+        // does not take them will see the connection end anyway.
+        std::vector<ConnPtr> live;
+        for (const auto& c : conns) {
+            if (c->dead || !c->connected) continue;
+            if (c->stage == Stage::Member) {
+                const auto leave = wire::MakeFrame(wire::FrameType::Leave);
+                c->outBytes += leave.size();
+                c->out.push_back(leave);
+            }
+            live.push_back(c);
+        }
+        const auto deadline = Clock::now() + options.CloseFlushTimeout;
+        for (;;) {
+            std::vector<pollfd> fds;
+            for (const auto& c : live) {
+                if (c->dead || c->out.empty()) continue;
+                if (TryWrite(*c)) {
+                    Kill(*c);
+                    continue;
+                }
+                if (!c->out.empty()) fds.push_back({c->socket.native_handle(), POLLOUT, 0});
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (fds.empty() || left.count() <= 0) break;
+            ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+        }
+        for (const auto& c : live) {
+            if (c->dead) continue;
+            // End our side first and take in what is unread, so the close goes out as an
+            // orderly end of stream rather than a reset that could destroy our goodbye.
+            asio::error_code ec;
+            c->socket.shutdown(tcp::socket::shutdown_send, ec);
+            std::array<std::uint8_t, 4096> sink;
+            for (int i = 0; i < 256; ++i) {
+                c->socket.read_some(asio::buffer(sink), ec);
+                if (ec) break;
+            }
+        }
+        Reset();
+    }
+
+    void Poll(SessionEvents& events) {
+        if (!open) return;
+        if (io.stopped()) io.restart();
+        // Bounded, so that peers sending flat out cannot keep the game loop here.
+        for (int i = 0; i < MaxHandlersPerPoll && io.poll_one() > 0; ++i) {
+        }
+        Housekeeping();
+        // Only what had arrived when Poll began, so handlers that send cannot keep us here.
+        for (std::size_t n = pending.size(); n > 0 && open && !pending.empty(); --n) {
+            Event event = std::move(pending.front());
+            pending.pop_front();
+            Deliver(std::move(event), events);
+        }
+    }
+
+    void Deliver(Event event, SessionEvents& events) {
+        switch (event.kind) {
+        case Event::Opened:
+            events.SessionOpened();
+            break;
+        case Event::Added: {
+            auto at = std::lower_bound(players.begin(), players.end(), event.player,
+                                       [](const SessionPlayer& p, PlayerId id) { return p.Id < id; });
+            if (at == players.end() || at->Id != event.player)
+                players.insert(at, {event.player, event.name, event.player != local});
+            events.PlayerAdded(event.player, event.name);
+            break;
+        }
+        case Event::Deleted:
+            if (event.newHost != 0) hostView = event.newHost;
+            events.PlayerDeleted(event.player, event.name);
+            std::erase_if(players, [&](const SessionPlayer& p) { return p.Id == event.player; });
+            if (event.newHost != 0 && open) events.HostChanged(event.newHost);
+            break;
+        case Event::Message:
+            events.MessageReceived(event.player, event.record);
+            break;
+        }
+    }
+
+    // To everybody else when everybody is set, else to player to alone.
+    void SendRecord(bool everybody, PlayerId to, std::span<const std::uint8_t> record) {
+        if (record.size() > SessionMaxMessageSize)
+            throw SessionError("a record of " + std::to_string(record.size()) +
+                               " bytes is over the session's limit");
+        if (!open || (!everybody && (to == 0 || to == local))) return;
+        const auto frame = wire::MakeFrame(wire::FrameType::Data, record);
+        // Sending may drop a peer, which changes the member list: pick the targets first.
+        std::vector<ConnPtr> targets;
+        for (const auto& m : members)
+            if (m.conn && m.conn->stage == Stage::Member && (everybody || m.id == to))
+                targets.push_back(m.conn);
+        for (const auto& c : targets) Send(c, frame);
+    }
+};
+
+TcpSession::TcpSession(TcpSessionOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+TcpSession::~TcpSession() { Close(); }
+
+void TcpSession::SetProviderName(std::string name) { impl_->options.ProviderName = std::move(name); }
+
+void TcpSession::SetTcpIpSettings(std::string hostAddress, std::uint16_t port, bool enabled) {
+    impl_->options.HostAddress = std::move(hostAddress);
+    impl_->options.Port = port;
+    impl_->options.Enabled = enabled;
+}
+
+void TcpSession::Open(const SessionOpenParams& params) { impl_->Open(params); }
+void TcpSession::Close() { impl_->Close(); }
+bool TcpSession::IsOpen() const { return impl_->open; }
+PlayerId TcpSession::LocalPlayer() const { return impl_->open ? impl_->local : 0; }
+PlayerId TcpSession::HostPlayer() const { return impl_->open ? impl_->hostView : 0; }
+const std::vector<SessionPlayer>& TcpSession::Players() const { return impl_->players; }
+std::string TcpSession::ProviderName() const { return impl_->options.ProviderName; }
+std::string TcpSession::SessionName() const { return impl_->open ? impl_->sessionName : std::string(); }
+
+void TcpSession::SendToOthers(std::span<const std::uint8_t> record) { impl_->SendRecord(true, 0, record); }
+
+void TcpSession::SendTo(PlayerId player, std::span<const std::uint8_t> record) {
+    impl_->SendRecord(false, player, record);
+}
+
+void TcpSession::Poll(SessionEvents& events) { impl_->Poll(events); }
+
+std::uint16_t TcpSession::ListeningPort() const { return impl_->open ? impl_->ListeningPort() : 0; }
+
+}  // namespace kv

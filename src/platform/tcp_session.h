@@ -1,0 +1,83 @@
+// The network session: a full mesh of TCP connections, one per pair of members, with
+// the host deciding who gets in. Everything runs on the caller's thread: the sockets
+// move only inside Open and Poll. docs/protocol.md describes what goes over the wire.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/session.h"
+
+namespace kv {
+
+struct TcpSessionOptions {
+    // One readable line per fault or refusal (the game writes them to its error log).
+    std::function<void(const std::string&)> ErrorSink;
+    std::string ProviderName = "TCP/IP";
+    // The connection settings the game makes before opening. A join whose open
+    // parameters name no host address goes to this address and port instead, and with
+    // neither, to this machine (127.0.0.1).
+    std::string HostAddress;
+    std::uint16_t Port = SessionDefaultPort;
+    bool Enabled = true;  // a disabled connection refuses every open
+    // Where this machine takes connections; empty for every IPv4 interface.
+    std::string ListenAddress;
+
+    // Open gives up after this long.
+    std::chrono::milliseconds OpenTimeout{5000};
+    // A connection with nothing to say sends a keep-alive this often...
+    std::chrono::milliseconds KeepAliveInterval{1000};
+    // ...and a member heard nothing from for this long is taken for gone.
+    std::chrono::milliseconds SilenceTimeout{10000};
+    // A connection must say who it is within this long after it was taken.
+    std::chrono::milliseconds HelloTimeout{5000};
+    // Connections taken but not yet greeted, at most; more are closed at once.
+    std::size_t MaxPendingConnections = 16;
+    // Bytes waiting to be written to one peer, at most; a peer that lets more pile
+    // up is not reading and is dropped.
+    std::size_t MaxSendQueueBytes = 8 * 1024 * 1024;
+    // Close waits this long, at most, for its last records and goodbyes to go out.
+    std::chrono::milliseconds CloseFlushTimeout{200};
+};
+
+class TcpSession final : public Session {
+public:
+    explicit TcpSession(TcpSessionOptions options = {});
+    // Leaves the session as Close does.
+    ~TcpSession() override;
+    TcpSession(const TcpSession&) = delete;
+    TcpSession& operator=(const TcpSession&) = delete;
+
+    // The game's connection settings, made before Open.
+    void SetProviderName(std::string name);
+    void SetTcpIpSettings(std::string hostAddress, std::uint16_t port, bool enabled);
+
+    // Create listens on params.Port (0: any free port), Join connects to
+    // params.HostAddress:params.Port, CreateOrJoin joins when a host answers there and
+    // creates otherwise. Blocks until done or OpenTimeout has passed.
+    void Open(const SessionOpenParams& params) override;
+    void Close() override;
+    bool IsOpen() const override;
+    PlayerId LocalPlayer() const override;
+    PlayerId HostPlayer() const override;
+    const std::vector<SessionPlayer>& Players() const override;
+    std::string ProviderName() const override;
+    std::string SessionName() const override;
+    void SendToOthers(std::span<const std::uint8_t> record) override;
+    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
+    void Poll(SessionEvents& events) override;
+
+    // The port this machine takes connections on while open (0 when closed). Every
+    // member listens, not just the host: later newcomers connect to each of them.
+    std::uint16_t ListeningPort() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kv

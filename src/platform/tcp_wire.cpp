@@ -1,0 +1,244 @@
+#include "platform/tcp_wire.h"
+
+namespace kv::tcpwire {
+
+namespace {
+
+constexpr PlayerId FirstInvalidNumber = PlayerId{1} << 31;
+
+bool ValidNumber(PlayerId id) { return id != 0 && id < FirstInvalidNumber; }
+
+class Writer {
+public:
+    void U8(std::uint8_t v) { bytes_.push_back(v); }
+    void U16(std::uint16_t v) { Little(v, 2); }
+    void U32(std::uint32_t v) { Little(v, 4); }
+    void U64(std::uint64_t v) { Little(v, 8); }
+    // Texts are cut to what a reader accepts rather than making a frame nobody takes.
+    void Text(std::string_view text) {
+        if (text.size() > MaxTextSize) text = text.substr(0, MaxTextSize);
+        U16(static_cast<std::uint16_t>(text.size()));
+        bytes_.insert(bytes_.end(), text.begin(), text.end());
+    }
+    std::vector<std::uint8_t> Frame(FrameType type) const { return MakeFrame(type, bytes_); }
+
+private:
+    void Little(std::uint64_t v, int count) {
+        for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Reads fields off a payload; once a field is short every later read fails too, so a
+// decoder checks ok() once at the end.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint8_t U8() { return static_cast<std::uint8_t>(Little(1)); }
+    std::uint16_t U16() { return static_cast<std::uint16_t>(Little(2)); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Little(4)); }
+    std::uint64_t U64() { return Little(8); }
+    std::string Text() {
+        const std::size_t size = U16();
+        if (!ok_ || size > MaxTextSize || bytes_.size() - pos_ < size) {
+            ok_ = false;
+            return {};
+        }
+        std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), size);
+        pos_ += size;
+        return text;
+    }
+    bool Done() const { return ok_ && pos_ == bytes_.size(); }
+    bool ok() const { return ok_; }
+
+private:
+    std::uint64_t Little(std::size_t count) {
+        if (!ok_ || bytes_.size() - pos_ < count) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < count; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
+        pos_ += count;
+        return v;
+    }
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> MakeFrame(FrameType type, std::span<const std::uint8_t> payload) {
+    const auto length = static_cast<std::uint32_t>(payload.size() + 1);
+    std::vector<std::uint8_t> frame;
+    frame.reserve(FrameHeaderSize + payload.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    frame.push_back(static_cast<std::uint8_t>(type));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+std::vector<std::uint8_t> Encode(const Hello& hello) {
+    Writer w;
+    w.Text(hello.ApplicationId);
+    w.U16(hello.Version);
+    w.U16(hello.ListenPort);
+    w.Text(hello.PlayerName);
+    return w.Frame(FrameType::Hello);
+}
+
+std::vector<std::uint8_t> Encode(const Welcome& welcome) {
+    Writer w;
+    w.U32(welcome.You);
+    w.U64(welcome.Token);
+    w.U32(welcome.LastNumber);
+    w.Text(welcome.SessionName);
+    w.U8(static_cast<std::uint8_t>(welcome.Members.size()));
+    for (const auto& m : welcome.Members) {
+        w.U32(m.Id);
+        w.Text(m.Name);
+        w.Text(m.Address);
+        w.U16(m.Port);
+    }
+    return w.Frame(FrameType::Welcome);
+}
+
+std::vector<std::uint8_t> Encode(const Announce& announce) {
+    Writer w;
+    w.U32(announce.Id);
+    w.U64(announce.Token);
+    w.Text(announce.Name);
+    w.Text(announce.Address);
+    w.U16(announce.Port);
+    return w.Frame(FrameType::Announce);
+}
+
+std::vector<std::uint8_t> Encode(const Meet& meet) {
+    Writer w;
+    w.U32(meet.Id);
+    w.U64(meet.Token);
+    return w.Frame(FrameType::Meet);
+}
+
+std::vector<std::uint8_t> EncodeRefuse(std::string_view reason) {
+    Writer w;
+    w.Text(reason);
+    return w.Frame(FrameType::Refuse);
+}
+
+std::optional<Hello> DecodeHello(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Hello h;
+    h.ApplicationId = r.Text();
+    h.Version = r.U16();
+    h.ListenPort = r.U16();
+    h.PlayerName = r.Text();
+    if (!r.Done()) return std::nullopt;
+    return h;
+}
+
+std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Welcome w;
+    w.You = r.U32();
+    w.Token = r.U64();
+    w.LastNumber = r.U32();
+    w.SessionName = r.Text();
+    const std::size_t count = r.U8();
+    // The newcomer makes one more, so a full session never welcomes anybody.
+    if (!r.ok() || count == 0 || count >= SessionMaxPlayers) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        WelcomeMember m;
+        m.Id = r.U32();
+        m.Name = r.Text();
+        m.Address = r.Text();
+        m.Port = r.U16();
+        // In join order, which is number order: the host first, the newcomer after all.
+        if (!ValidNumber(m.Id) || (!w.Members.empty() && m.Id <= w.Members.back().Id)) return std::nullopt;
+        w.Members.push_back(std::move(m));
+    }
+    if (!r.Done() || !ValidNumber(w.You) || w.You <= w.Members.back().Id ||
+        w.LastNumber >= FirstInvalidNumber)
+        return std::nullopt;
+    return w;
+}
+
+std::optional<Announce> DecodeAnnounce(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Announce a;
+    a.Id = r.U32();
+    a.Token = r.U64();
+    a.Name = r.Text();
+    a.Address = r.Text();
+    a.Port = r.U16();
+    if (!r.Done() || !ValidNumber(a.Id)) return std::nullopt;
+    return a;
+}
+
+std::optional<Meet> DecodeMeet(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Meet m;
+    m.Id = r.U32();
+    m.Token = r.U64();
+    if (!r.Done() || !ValidNumber(m.Id)) return std::nullopt;
+    return m;
+}
+
+std::optional<std::string> DecodeRefuse(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    std::string reason = r.Text();
+    if (!r.Done()) return std::nullopt;
+    return reason;
+}
+
+void FrameReader::Append(std::span<const std::uint8_t> bytes) {
+    // Drop what has been handed out before growing, so the buffer holds at most one
+    // frame and one read's worth of bytes.
+    if (start_ > 0) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+FrameReader::Result FrameReader::Next() {
+    Result result;
+    const std::size_t available = buffer_.size() - start_;
+    if (available < LengthFieldSize) return result;
+    const std::uint8_t* p = buffer_.data() + start_;
+    const std::uint32_t length = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                 std::uint32_t{p[3]} << 24;
+    if (length == 0) {
+        result.status = Status::Broken;
+        result.fault = "an empty frame";
+        return result;
+    }
+    if (length > MaxFrameLength) {
+        result.status = Status::Broken;
+        result.fault = "a frame of " + std::to_string(length) + " bytes, over the limit of " +
+                       std::to_string(MaxFrameLength);
+        return result;
+    }
+    // The type is checked as soon as it is in, so garbage is caught before its length.
+    if (available > LengthFieldSize && (p[4] == 0 || p[4] > LastFrameType)) {
+        result.status = Status::Broken;
+        result.fault = "a frame of unknown type " + std::to_string(p[4]);
+        return result;
+    }
+    if (available - LengthFieldSize < length) return result;
+    result.status = Status::Frame;
+    result.type = static_cast<FrameType>(p[4]);
+    result.payload = std::span<const std::uint8_t>(p + FrameHeaderSize, length - 1);
+    start_ += LengthFieldSize + length;  // the bytes stay where they are until Append
+    return result;
+}
+
+std::string Printable(std::string_view text) {
+    std::string out(text.substr(0, MaxTextSize));
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return out;
+}
+
+}  // namespace kv::tcpwire

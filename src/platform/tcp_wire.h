@@ -1,0 +1,126 @@
+// The bytes of the TCP session: frames and the handshake records inside them, kept apart
+// from the sockets so that they can be checked (and forged by tests) on their own.
+// docs/protocol.md describes the layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/session.h"
+
+namespace kv::tcpwire {
+
+// Raised whenever the handshake changes in a way an older build cannot follow.
+inline constexpr std::uint16_t ProtocolVersion = 1;
+
+// A frame: u32 little-endian length of what follows it, a type byte, the payload.
+inline constexpr std::size_t LengthFieldSize = 4;
+inline constexpr std::size_t FrameHeaderSize = LengthFieldSize + 1;
+// The largest length field accepted: a whole record plus the type byte, with a little
+// room for the handshake records, which are far smaller than a record anyway.
+inline constexpr std::size_t MaxFrameLength = SessionMaxMessageSize + 64;
+// Names, session names, addresses and refusal reasons.
+inline constexpr std::size_t MaxTextSize = 1024;
+
+enum class FrameType : std::uint8_t {
+    Hello = 1,      // newcomer -> host: who I am
+    Welcome = 2,    // host -> newcomer: your number and the members
+    Refuse = 3,     // either way, then the connection closes: why not
+    Announce = 4,   // host -> members: a newcomer is coming, with its number and token
+    Meet = 5,       // newcomer -> member: the direct connection, with number and token
+    Accept = 6,     // member -> newcomer: the direct connection is taken
+    Ready = 7,      // newcomer -> host: connected to everybody, count me in
+    Leave = 8,      // goodbye; the connection closes after it
+    KeepAlive = 9,  // nothing to say, still here
+    Data = 10,      // one record of the game
+};
+inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Data);
+
+struct Hello {
+    std::string ApplicationId;
+    std::uint16_t Version = 0;
+    std::uint16_t ListenPort = 0;  // where the newcomer takes later newcomers' connections
+    std::string PlayerName;
+    friend bool operator==(const Hello&, const Hello&) = default;
+};
+
+struct WelcomeMember {
+    PlayerId Id = 0;
+    std::string Name;
+    std::string Address;  // empty for the host itself: the newcomer already reached it
+    std::uint16_t Port = 0;
+    friend bool operator==(const WelcomeMember&, const WelcomeMember&) = default;
+};
+
+struct Welcome {
+    PlayerId You = 0;
+    std::uint64_t Token = 0;  // shown to every member on the direct connection
+    PlayerId LastNumber = 0;  // the highest number given so far, for a later host to go on from
+    std::string SessionName;
+    std::vector<WelcomeMember> Members;  // in join order, the host first
+    friend bool operator==(const Welcome&, const Welcome&) = default;
+};
+
+struct Announce {
+    PlayerId Id = 0;
+    std::uint64_t Token = 0;
+    std::string Name;
+    std::string Address;
+    std::uint16_t Port = 0;
+    friend bool operator==(const Announce&, const Announce&) = default;
+};
+
+struct Meet {
+    PlayerId Id = 0;
+    std::uint64_t Token = 0;
+    friend bool operator==(const Meet&, const Meet&) = default;
+};
+
+// Whole frames, length field included, ready to be written.
+std::vector<std::uint8_t> MakeFrame(FrameType type, std::span<const std::uint8_t> payload = {});
+std::vector<std::uint8_t> Encode(const Hello& hello);
+std::vector<std::uint8_t> Encode(const Welcome& welcome);
+std::vector<std::uint8_t> Encode(const Announce& announce);
+std::vector<std::uint8_t> Encode(const Meet& meet);
+std::vector<std::uint8_t> EncodeRefuse(std::string_view reason);
+
+// Payloads (without length and type) back into records; nothing on any fault: a field
+// cut short, a text over MaxTextSize, bytes left over, a number of 0 or from 2^31 up,
+// more members than a session holds, members out of join (number) order or a newcomer
+// numbered below them.
+std::optional<Hello> DecodeHello(std::span<const std::uint8_t> payload);
+std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload);
+std::optional<Announce> DecodeAnnounce(std::span<const std::uint8_t> payload);
+std::optional<Meet> DecodeMeet(std::span<const std::uint8_t> payload);
+std::optional<std::string> DecodeRefuse(std::span<const std::uint8_t> payload);
+
+// Cuts frames out of a byte stream as it arrives.
+class FrameReader {
+public:
+    enum class Status { NeedMore, Frame, Broken };
+    struct Result {
+        Status status = Status::NeedMore;
+        FrameType type = FrameType::Data;
+        std::span<const std::uint8_t> payload;  // valid until the next Append or Next
+        std::string fault;                      // with Broken
+    };
+    void Append(std::span<const std::uint8_t> bytes);
+    // The next whole frame, if one is in. After Broken the stream is of no further use.
+    Result Next();
+    std::size_t Buffered() const { return buffer_.size() - start_; }
+
+private:
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;
+};
+
+// A player name or a reason from the wire as a line fit for a log: control characters
+// become '?', and it is cut to MaxTextSize.
+std::string Printable(std::string_view text);
+
+}  // namespace kv::tcpwire

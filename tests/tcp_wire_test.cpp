@@ -1,0 +1,178 @@
+// The TCP session's frames and handshake records, without sockets: what a peer may send
+// us is checked here byte by byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tcp_wire.h"
+
+namespace kv::tcpwire {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The payload of a whole frame, after its length and type.
+std::span<const std::uint8_t> PayloadOf(const Bytes& frame) {
+    return std::span<const std::uint8_t>(frame).subspan(FrameHeaderSize);
+}
+
+Welcome SampleWelcome() {
+    return Welcome{7,
+                   0x1122334455667788ull,
+                   9,
+                   "Evening game",
+                   {{1, "Host", "", 1944}, {3, "B", "192.168.0.3", 1944}, {5, "C", "10.0.0.5", 40001}}};
+}
+
+TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
+    const Hello hello{std::string(SessionApplicationId), ProtocolVersion, 1944, "プレイヤー"};
+    const Bytes helloFrame = Encode(hello);
+    EXPECT_EQ(helloFrame[4], static_cast<std::uint8_t>(FrameType::Hello));
+    // The length field counts the type byte and the payload, little-endian.
+    EXPECT_EQ(helloFrame[0] | helloFrame[1] << 8 | helloFrame[2] << 16 | helloFrame[3] << 24,
+              static_cast<int>(helloFrame.size() - LengthFieldSize));
+    EXPECT_EQ(DecodeHello(PayloadOf(helloFrame)), hello);
+
+    EXPECT_EQ(DecodeWelcome(PayloadOf(Encode(SampleWelcome()))), SampleWelcome());
+    const Announce announce{12, 99, "D", "127.0.0.1", 5000};
+    EXPECT_EQ(DecodeAnnounce(PayloadOf(Encode(announce))), announce);
+    const Meet meet{0x7fffffff, 1};
+    EXPECT_EQ(DecodeMeet(PayloadOf(Encode(meet))), meet);
+    EXPECT_EQ(DecodeRefuse(PayloadOf(EncodeRefuse("The session is full (16 players)."))),
+              "The session is full (16 players).");
+}
+
+// Every record cut short anywhere, or with a byte too many, is refused.
+TEST(TcpWireTest, CutOrPaddedRecordsAreRefused) {
+    using Decoder = bool (*)(std::span<const std::uint8_t>);
+    const struct Case {
+        const char* what;
+        Bytes frame;
+        Decoder decode;
+    } cases[] = {
+        {"hello", Encode(Hello{"id", 1, 2, "name"}), [](auto p) { return DecodeHello(p).has_value(); }},
+        {"welcome", Encode(SampleWelcome()), [](auto p) { return DecodeWelcome(p).has_value(); }},
+        {"announce", Encode(Announce{2, 3, "n", "a", 4}),
+         [](auto p) { return DecodeAnnounce(p).has_value(); }},
+        {"meet", Encode(Meet{2, 3}), [](auto p) { return DecodeMeet(p).has_value(); }},
+        {"refuse", EncodeRefuse("no"), [](auto p) { return DecodeRefuse(p).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto payload = PayloadOf(c.frame);
+        EXPECT_TRUE(c.decode(payload));
+        for (std::size_t n = 0; n < payload.size(); ++n) EXPECT_FALSE(c.decode(payload.first(n))) << n;
+        Bytes padded(payload.begin(), payload.end());
+        padded.push_back(0);
+        EXPECT_FALSE(c.decode(padded));
+    }
+}
+
+TEST(TcpWireTest, NumbersAndMemberListsOutOfRangeAreRefused) {
+    EXPECT_FALSE(DecodeMeet(PayloadOf(Encode(Meet{0, 1}))));
+    EXPECT_FALSE(DecodeMeet(PayloadOf(Encode(Meet{0x80000000u, 1}))));
+    EXPECT_FALSE(DecodeAnnounce(PayloadOf(Encode(Announce{0, 1, "n", "a", 1}))));
+
+    const struct Case {
+        const char* what;
+        void (*spoil)(Welcome&);
+    } cases[] = {
+        {"no members", [](Welcome& w) { w.Members.clear(); }},
+        {"already full", [](Welcome& w) { w.Members.resize(SessionMaxPlayers, w.Members[1]); }},
+        {"a number twice", [](Welcome& w) { w.Members[2].Id = w.Members[1].Id; }},
+        {"the newcomer's own number", [](Welcome& w) { w.Members[2].Id = w.You; }},
+        {"a member numbered 0", [](Welcome& w) { w.Members[1].Id = 0; }},
+        {"members out of join order", [](Welcome& w) { std::swap(w.Members[1], w.Members[2]); }},
+        {"a newcomer numbered below a member", [](Welcome& w) { w.You = 4; }},
+        {"a newcomer numbered 2^31", [](Welcome& w) { w.You = 0x80000000u; }},
+        {"a last number of 2^31", [](Welcome& w) { w.LastNumber = 0x80000000u; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Welcome w = SampleWelcome();
+        c.spoil(w);
+        EXPECT_FALSE(DecodeWelcome(PayloadOf(Encode(w))));
+    }
+    Welcome fifteen = SampleWelcome();
+    fifteen.Members.clear();
+    for (PlayerId id = 1; id <= SessionMaxPlayers - 1; ++id)
+        fifteen.Members.push_back({id, "P", "1.2.3.4", 1});
+    fifteen.You = 16;
+    EXPECT_EQ(DecodeWelcome(PayloadOf(Encode(fifteen))), fifteen);
+}
+
+TEST(TcpWireTest, TextsAreBoundedBothWays) {
+    // Written: cut to what a reader takes, so we never send what nobody accepts.
+    const std::string longName(MaxTextSize + 10, 'n');
+    const auto hello = DecodeHello(PayloadOf(Encode(Hello{"id", 1, 2, longName})));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->PlayerName, longName.substr(0, MaxTextSize));
+    // Read: a length field over the bound is refused though the bytes are all there.
+    Bytes payload{static_cast<std::uint8_t>((MaxTextSize + 1) & 0xff),
+                  static_cast<std::uint8_t>((MaxTextSize + 1) >> 8)};
+    payload.resize(payload.size() + MaxTextSize + 1, 'x');
+    EXPECT_FALSE(DecodeRefuse(payload));
+    EXPECT_EQ(Printable(std::string("a\nb\x01\x7f"
+                                    "c")),
+              "a?b??c");
+}
+
+TEST(TcpWireTest, FramesAreCutOutOfTheStreamHoweverItArrives) {
+    Bytes stream;
+    const Bytes records[] = {Bytes{}, Bytes{1, 2, 3}, Bytes(SessionMaxMessageSize, 0xab)};
+    for (const auto& r : records) {
+        const Bytes f = MakeFrame(FrameType::Data, r);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    for (std::size_t step : {std::size_t{1}, std::size_t{7}, stream.size()}) {
+        SCOPED_TRACE(step);
+        FrameReader reader;
+        std::vector<Bytes> got;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            reader.Append(
+                std::span<const std::uint8_t>(stream).subspan(at, std::min(step, stream.size() - at)));
+            for (auto f = reader.Next(); f.status != FrameReader::Status::NeedMore; f = reader.Next()) {
+                ASSERT_EQ(f.status, FrameReader::Status::Frame);
+                EXPECT_EQ(f.type, FrameType::Data);
+                got.emplace_back(f.payload.begin(), f.payload.end());
+            }
+        }
+        ASSERT_EQ(got.size(), 3u);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], records[i]);
+        EXPECT_EQ(reader.Buffered(), 0u);
+    }
+}
+
+TEST(TcpWireTest, BrokenFramesAreCaughtAsSoonAsTheirHeaderIsIn) {
+    const auto over = static_cast<std::uint32_t>(MaxFrameLength + 1);
+    const struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* fault;
+    } cases[] = {
+        {"empty", Bytes{0, 0, 0, 0}, "an empty frame"},
+        {"over the limit",
+         Bytes{static_cast<std::uint8_t>(over), static_cast<std::uint8_t>(over >> 8),
+               static_cast<std::uint8_t>(over >> 16), static_cast<std::uint8_t>(over >> 24)},
+         "over the limit"},
+        {"huge", Bytes{0xff, 0xff, 0xff, 0xff}, "4294967295 bytes"},
+        {"type 0", Bytes{9, 0, 0, 0, 0}, "unknown type 0"},
+        {"type past the last", Bytes{9, 0, 0, 0, LastFrameType + 1}, "unknown type"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameReader reader;
+        reader.Append(c.bytes);
+        const auto r = reader.Next();
+        EXPECT_EQ(r.status, FrameReader::Status::Broken);
+        EXPECT_NE(r.fault.find(c.fault), std::string::npos) << r.fault;
+    }
+    // The largest allowed length is taken.
+    FrameReader reader;
+    reader.Append(MakeFrame(FrameType::Data, Bytes(MaxFrameLength - 1, 0)));
+    EXPECT_EQ(reader.Next().status, FrameReader::Status::Frame);
+}
+
+}  // namespace
+}  // namespace kv::tcpwire
