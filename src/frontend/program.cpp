@@ -11,10 +11,12 @@
 #include "app/input_script.h"
 #include "app/main_form.h"
 #include "app/trace.h"
+#include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/start_form.h"
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
+#include "platform/tcp_session.h"
 #include "platform/display.h"
 #include "platform/virtual_keys.h"
 
@@ -99,6 +101,51 @@ bool FolderIsWritable(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK) == 0;
 }
 
+// The player's name: the command line's, else the one the start-up dialog keeps in the
+// settings, else the system's user name.
+std::string PlayerName(const CommandLine& options, const Settings& settings) {
+    if (!options.name.empty()) return options.name;
+    std::string name;
+    try {
+        name = ReadStartupSettings(settings).playerName;
+    } catch (const std::exception&) {
+        // An unreadable settings file leaves the name to the fallback.
+    }
+    return name.empty() ? DefaultPlayerName() : name;
+}
+
+// The session the lobby opens: a machine alone (--solo, and headless runs told nothing
+// else), or the TCP mesh, joined or hosted as the command line says or, in a window
+// told nothing, as the player chooses in the connection dialog.
+void ConnectSession(const CommandLine& options, const std::string& playerName, TMainForm& form, TDXPlayForm& lobby) {
+    if (options.solo || (options.headless && !options.host && options.join.empty())) {
+        lobby.SetSession(MakeSoloSession(playerName), SessionOpenParams{});
+        return;
+    }
+    TcpSessionOptions tcp;
+    // A peer's faults and refusals go to the error log; the session goes on.
+    tcp.ErrorSink = [&form](const std::string& line) { form.HandleAppException(std::runtime_error(line)); };
+    SessionOpenParams params;
+    params.PlayerName = playerName;
+    params.Port = options.port.value_or(SessionDefaultPort);
+    if (options.host) {
+        params.Mode = SessionOpenMode::Create;
+        params.SessionName = options.sessionName;
+    } else if (!options.join.empty()) {
+        params.Mode = SessionOpenMode::Join;
+        params.HostAddress = options.join;
+    } else {
+        lobby.ChooseConnection = [](const SessionOpenParams& preset) {
+            ConnectionDialogDefaults defaults;
+            defaults.PlayerName = preset.PlayerName;
+            defaults.HostAddress = preset.HostAddress;
+            defaults.Port = preset.Port;
+            return RunConnectionDialog(defaults);
+        };
+    }
+    lobby.SetSession(std::make_unique<TcpSession>(std::move(tcp)), std::move(params));
+}
+
 }  // namespace
 
 int RunProgram(const CommandLine& options) {
@@ -118,9 +165,6 @@ int RunProgram(const CommandLine& options) {
     SdlMessageBoxes windowBoxes;
     MessageBoxes& boxes = options.headless ? static_cast<MessageBoxes&>(headlessBoxes) : windowBoxes;
 
-    // The windows in their order: the start-up dialog (the application's main window),
-    // the game window, the lobby and the login's two. Only the game window does work
-    // when it is made; the others are made empty.
     // The window's size: the command line's, else the settings' SCALE, else the largest that fits.
     const Settings settings(files.folder);
     int scale = options.scale;
@@ -128,6 +172,9 @@ int RunProgram(const CommandLine& options) {
         const auto fromSettings = ParseSettingInteger(settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
         if (fromSettings && *fromSettings > 0 && *fromSettings <= 16) scale = static_cast<int>(*fromSettings);
     }
+    // The windows in their order: the start-up dialog (the application's main window),
+    // the game window, the lobby and the login's two. Only the game window does work
+    // when it is made; the others are made empty.
     MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, scale}, !options.headless,
                       options.seed.value_or(0), options.seed.has_value(), options.tickMs};
     TMainForm mainForm(deps);
@@ -147,10 +194,7 @@ int RunProgram(const CommandLine& options) {
     mainForm.SetLobby(&lobby);
     mainForm.OnCloseStartForm = [&] { startForm.Close(); };
     lobby.SetHost(&mainForm);
-    // Network play across machines is still to come: the game is played solo, this
-    // machine hosting a session of its own.
-    lobby.SetSession(MakeSoloSession(options.name.empty() ? DefaultPlayerName() : options.name),
-                     SessionOpenParams{});
+    ConnectSession(options, PlayerName(options, settings), mainForm, lobby);
 
     std::optional<RunHarness> harness;
     try {

@@ -1,0 +1,178 @@
+// Network play between real processes on loopback: hosts and joiners of the built game,
+// each in a folder of its own, checked by their logs and traces.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/program_runner.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::EndsWith;
+using test::ProgramFolder;
+
+// A port nobody listens on right now.
+std::uint16_t FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+bool LogHas(const ProgramFolder& folder, const std::string& tail) {
+    std::ifstream in(folder.File("netplay.log"), std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (EndsWith(line, tail)) return true;
+    }
+    return false;
+}
+
+// Waits until the folder's log has the line, for at most timeoutMs.
+bool AwaitLog(const ProgramFolder& folder, const std::string& tail, int timeoutMs = 30000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (LogHas(folder, tail)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string Login(const std::string& name) { return " :   " + name + " さんがログインしました。"; }
+std::string Logout(const std::string& name) { return " :   " + name + " さんがログアウトしました。"; }
+
+// The owners of the living units a trace line shows.
+std::set<long long> UnitOwners(const json& tick) {
+    std::set<long long> owners;
+    for (const auto& sprite : tick["Sprites"])
+        if (sprite["Class"] == "TMilunit" && sprite["HitPoints"].get<long long>() > 0)
+            owners.insert(sprite["OwnerId"].get<long long>());
+    return owners;
+}
+
+std::set<long long> PlayerNumbers(const json& tick) {
+    std::set<long long> numbers;
+    for (const auto& player : tick["Players"]) numbers.insert(player["Number"].get<long long>());
+    return numbers;
+}
+
+// The last tick a machine played before it left; its trace goes on through the ending.
+const json& LastPlayTick(const std::vector<json>& ticks) {
+    static const json none = json::object();
+    for (auto tick = ticks.rbegin(); tick != ticks.rend(); ++tick)
+        if ((*tick)["Scene"] == 9) return *tick;
+    ADD_FAILURE() << "no tick of play in the trace";
+    return none;
+}
+
+// Every run of these tests: headless, ticks of 5 ms, a trace, and a tank, which stays
+// where it is when nobody drives it (an aircraft flies off the field and is arrested).
+std::vector<std::string> Args(std::vector<std::string> args, const ProgramFolder& folder) {
+    for (const char* a : {"--unit", "3", "--tick-ms", "5", "--trace"}) args.push_back(a);
+    args.push_back(folder.File("trace.jsonl").string());
+    return args;
+}
+
+TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
+    const std::string port = std::to_string(FreePort());
+    ProgramFolder host("host"), first("first"), second("second"), third("third");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "1600"}, host), "Hana");
+    ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
+    // One after another, so that the join order is known.
+    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "700"}, first), "Ichiro");
+    ASSERT_TRUE(AwaitLog(host, Login("Ichiro"))) << first.Output();
+    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "1200"}, second), "Jiro");
+    ASSERT_TRUE(AwaitLog(host, Login("Jiro"))) << second.Output();
+    const pid_t thirdPid = third.Start(Args({"--join", "127.0.0.1", "--port", port, "--ticks", "1200"}, third), "Saburo");
+    ASSERT_TRUE(AwaitLog(host, Login("Saburo"))) << third.Output();
+
+    EXPECT_EQ(test::Wait(firstPid), 0) << first.Output();
+    EXPECT_EQ(test::Wait(secondPid), 0) << second.Output();
+    EXPECT_EQ(test::Wait(thirdPid), 0) << third.Output();
+    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
+
+    // Each machine logs its own login and those of everybody who came after it.
+    const std::vector<std::string> names = {"Hana", "Ichiro", "Jiro", "Saburo"};
+    const ProgramFolder* machines[] = {&host, &first, &second, &third};
+    for (std::size_t m = 0; m < 4; ++m)
+        for (std::size_t n = m; n < 4; ++n) EXPECT_TRUE(LogHas(*machines[m], Login(names[n]))) << names[m] << " of " << names[n];
+    // The first joiner leaves first: the others see it go.
+    for (const auto* machine : {&host, &second, &third}) EXPECT_TRUE(LogHas(*machine, Logout("Ichiro")));
+
+    // At some tick, every machine shows the four players and their four units.
+    for (const auto* machine : machines) {
+        const auto ticks = machine->Trace();
+        bool allFour = false;
+        for (const auto& tick : ticks)
+            if (PlayerNumbers(tick).size() == 4 && UnitOwners(tick) == PlayerNumbers(tick)) allFour = true;
+        EXPECT_TRUE(allFour) << machine->Path();
+    }
+
+    // On the host the leaver's unit is ended by the hit points the host sent.
+    const auto hostTicks = host.Trace();
+    const json& last = LastPlayTick(hostTicks);
+    EXPECT_GE(last["Sent"]["HitPoints"].get<int>(), 1);
+    EXPECT_EQ(PlayerNumbers(last).size(), 3u);
+    EXPECT_EQ(UnitOwners(last), PlayerNumbers(last)) << "only the three still playing have units";
+}
+
+TEST(NetworkPlay, WhenTheHostIsKilledTheSurvivorsAgreeOnTheEarliestJoinedAsHost) {
+    const std::string port = std::to_string(FreePort());
+    ProgramFolder host("host"), first("first"), second("second");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
+    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "1500"}, first), "Ichiro");
+    ASSERT_TRUE(AwaitLog(host, Login("Ichiro")));
+    // The second plays on after the first has left, so the first's last tick sees both.
+    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "2500"}, second), "Jiro");
+    ASSERT_TRUE(AwaitLog(host, Login("Jiro")));
+    ASSERT_TRUE(AwaitLog(first, Login("Jiro")));
+
+    kill(hostPid, SIGKILL);
+    test::Wait(hostPid);
+    EXPECT_TRUE(AwaitLog(first, Logout("Hana")));
+    EXPECT_TRUE(AwaitLog(second, Logout("Hana")));
+    EXPECT_EQ(test::Wait(firstPid), 0) << first.Output();
+    EXPECT_EQ(test::Wait(secondPid), 0) << second.Output();
+
+    // After the host has gone, both name the same two players and the first joiner hosts.
+    const auto a = first.Trace(), b = second.Trace();
+    const json& lastA = LastPlayTick(a);
+    EXPECT_EQ(PlayerNumbers(lastA).size(), 2u);
+    EXPECT_TRUE(lastA["Host"].get<bool>());
+    // The new host took up the host's duties: the dead host's unit was ended.
+    EXPECT_GE(lastA["Sent"]["HitPoints"].get<int>(), 1);
+    EXPECT_EQ(UnitOwners(lastA), PlayerNumbers(lastA));
+    // The second, at its last tick with the same two (the new host's word on the dead
+    // host's unit takes a few ticks to come):
+    const json* together = nullptr;
+    for (const auto& tick : b)
+        if (PlayerNumbers(tick) == PlayerNumbers(lastA)) together = &tick;
+    ASSERT_NE(together, nullptr);
+    EXPECT_FALSE((*together)["Host"].get<bool>());
+    EXPECT_EQ(UnitOwners(*together), PlayerNumbers(*together));
+    // When the first leaves as well, the second is the last one and hosts.
+    EXPECT_TRUE(LogHas(second, Logout("Ichiro")));
+    EXPECT_TRUE(LastPlayTick(b)["Host"].get<bool>());
+}
+
+}  // namespace
+}  // namespace kv
