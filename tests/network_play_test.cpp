@@ -14,6 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <asio.hpp>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/tcp_session.h"
+#include "platform/tcp_wire.h"
 #include "support/program_runner.h"
 
 namespace kv {
@@ -23,6 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::EndsWith;
 using test::ProgramFolder;
+namespace wire = tcpwire;
 
 // A port nobody listens on right now.
 std::uint16_t FreePort() {
@@ -172,6 +180,170 @@ TEST(NetworkPlay, WhenTheHostIsKilledTheSurvivorsAgreeOnTheEarliestJoinedAsHost)
     // When the first leaves as well, the second is the last one and hosts.
     EXPECT_TRUE(LogHas(second, Logout("Ichiro")));
     EXPECT_TRUE(LastPlayTick(b)["Host"].get<bool>());
+}
+
+std::string ErrorLog(const ProgramFolder& folder) {
+    std::ifstream in(folder.File("ERRORS.LOG"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A hand-made peer on a plain socket: says whatever the test makes it say.
+class RawPeer {
+public:
+    explicit RawPeer(std::uint16_t port) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    void Say(const std::vector<std::uint8_t>& bytes) {
+        asio::error_code ec;
+        asio::write(socket_, asio::buffer(bytes), ec);
+    }
+    // Waits (bounded) for the other side to end the connection.
+    bool ClosedByTheOtherSide(int timeoutMs = 10000) {
+        socket_.non_blocking(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::array<std::uint8_t, 4096> chunk;
+        while (std::chrono::steady_clock::now() < deadline) {
+            asio::error_code ec;
+            socket_.read_some(asio::buffer(chunk), ec);
+            if (ec && ec != asio::error::would_block) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+};
+
+std::vector<std::uint8_t> HelloFrame(const std::string& appId, std::uint16_t version) {
+    return wire::Encode(wire::Hello{appId, version, 1, "Intruder"});
+}
+
+TEST(NetworkPlay, HostilePeersAreTurnedAwayAndAPlayerStillGetsInAndPlays) {
+    const std::uint16_t portNumber = FreePort();
+    const std::string port = std::to_string(portNumber);
+    ProgramFolder host("host"), guest("guest");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
+
+    struct Attack {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<std::uint8_t> oversize = {0xFF, 0xFF, 0xFF, 0x7F, 10};
+    std::vector<std::uint8_t> garbage(64, 0xA5);
+    const Attack attacks[] = {
+        {"a frame over the size limit", oversize},
+        {"bytes that are no frame", garbage},
+        {"a hello of another program", HelloFrame("{00000000-0000-0000-0000-000000000000}", wire::ProtocolVersion)},
+        {"a hello of another version", HelloFrame(std::string(SessionApplicationId), wire::ProtocolVersion + 1)},
+        {"a member's greeting with a number nobody announced", wire::Encode(wire::Meet{77, 12345})},
+        {"a game record before any hello", wire::MakeFrame(wire::FrameType::Data, std::vector<std::uint8_t>(236, 1))},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.what);
+        RawPeer peer(portNumber);
+        peer.Say(attack.bytes);
+        EXPECT_TRUE(peer.ClosedByTheOtherSide());
+    }
+    // A flood of connections that never say hello: each is closed, at once when too many
+    // wait, else when its time to say hello runs out.
+    {
+        std::vector<std::unique_ptr<RawPeer>> flood;
+        for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawPeer>(portNumber));
+        for (auto& peer : flood) EXPECT_TRUE(peer->ClosedByTheOtherSide(15000));
+    }
+
+    // A real player still gets in, and both machines play with both units.
+    const pid_t guestPid = guest.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "300"}, guest), "Ichiro");
+    EXPECT_EQ(test::Wait(guestPid), 0) << guest.Output() << ErrorLog(guest);
+    // Closing the host's window ends it as a player would.
+    kill(hostPid, SIGTERM);
+    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
+    EXPECT_TRUE(LogHas(host, Login("Ichiro")));
+    bool bothUnits = false;
+    for (const auto& tick : guest.Trace())
+        if (PlayerNumbers(tick).size() == 2 && UnitOwners(tick) == PlayerNumbers(tick)) bothUnits = true;
+    EXPECT_TRUE(bothUnits);
+
+    // Every attack left its reason in the host's error log.
+    const std::string errors = ErrorLog(host);
+    EXPECT_GE(std::count(errors.begin(), errors.end(), '\n'), 6) << errors;
+    for (const char* word : {"application", "version"}) EXPECT_NE(errors.find(word), std::string::npos) << errors;
+}
+
+// A member of the session kept by the test: joins, then keeps answering on a thread of
+// its own until told to stop.
+class TestMember : private SessionEvents {
+public:
+    TestMember(std::uint16_t port, const std::string& name) {
+        SessionOpenParams params;
+        params.PlayerName = name;
+        params.Mode = SessionOpenMode::Join;
+        params.HostAddress = "127.0.0.1";
+        params.Port = port;
+        thread_ = std::thread([this, params] {
+            try {
+                session_.Open(params);
+                opened_ = true;
+            } catch (const std::exception&) {
+                failed_ = true;
+                return;
+            }
+            while (!stop_) {
+                session_.Poll(*this);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            session_.Close();
+        });
+    }
+    ~TestMember() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Waits (bounded) for the join to succeed.
+    bool Joined() {
+        for (int i = 0; i < 1000 && !opened_ && !failed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return opened_;
+    }
+
+private:
+    void SessionOpened() override {}
+    void PlayerAdded(PlayerId, std::string_view) override {}
+    void PlayerDeleted(PlayerId, std::string_view) override {}
+    void MessageReceived(PlayerId, std::span<const std::uint8_t>) override {}
+    void HostChanged(PlayerId) override {}
+    void SessionLost(std::string_view) override {}
+
+    TcpSession session_;
+    std::thread thread_;
+    std::atomic<bool> opened_{false}, failed_{false}, stop_{false};
+};
+
+TEST(NetworkPlay, ASeventeenthPlayerIsToldTheSessionIsFullAndTheGameEnds) {
+    const std::uint16_t portNumber = FreePort();
+    const std::string port = std::to_string(portNumber);
+    ProgramFolder host("host"), late("late");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
+    std::vector<std::unique_ptr<TestMember>> members;
+    for (int i = 0; i < 15; ++i) {
+        members.push_back(std::make_unique<TestMember>(portNumber, "Member" + std::to_string(i)));
+        ASSERT_TRUE(members.back()->Joined()) << "member " << i;
+    }
+    ASSERT_TRUE(AwaitLog(host, Login("Member14")));
+
+    EXPECT_EQ(late.Run(Args({"--join", "127.0.0.1:" + port, "--ticks", "50"}, late), "Juroku"), 1);
+    // The joiner shows the five-line message and logs the host's reason.
+    EXPECT_NE(late.Output().find("ゲームサーバーに接続できません。"), std::string::npos) << late.Output();
+    EXPECT_NE(late.Output().find("一旦終了します。"), std::string::npos);
+    EXPECT_NE(ErrorLog(late).find("The session is full (16 players)."), std::string::npos) << ErrorLog(late);
+    EXPECT_FALSE(LogHas(host, Login("Juroku")));
+
+    members.clear();
+    kill(hostPid, SIGTERM);
+    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
 }
 
 }  // namespace
