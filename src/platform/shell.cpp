@@ -171,7 +171,7 @@ void SdlMessageBoxes::Show(MessageKind kind, std::string_view caption, std::stri
     std::string c(caption);
     std::string t(text);
     if (SDL_ShowSimpleMessageBox(BoxFlags(kind), c.c_str(), t.c_str(), parent_) != 0) {
-        std::cerr << "[" << c << "] " << KindName(kind) << ": " << t << "\n";
+        std::cerr << "[" << c << "] " << KindName(kind) << ": " << t << "\n(no message box: " << SDL_GetError() << ")\n";
     }
 }
 
