@@ -6,14 +6,17 @@
 
 #include "app/command_line.h"
 #include "frontend/program.h"
+#include "frontend/program_options.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     kv::CommandLine options;
+    kv::FrontEndOptions frontEnd;
     CLI::App app{"Korvastel: a networked top-down war game for up to 16 players"};
     app.add_flag("--headless", options.headless, "run without a window or sound (tests, scripts, servers)");
     app.add_option("--dir", options.dir, "the program's folder: logs and settings are written here, data read from here first");
-    app.add_flag("--start", options.start, "start play at once, as the start button does");
+    app.add_flag("--start", options.start,
+                 "start play at once with the start-up dialog's saved choices, as its start button does");
     app.add_flag_function("--fullscreen", [&](std::int64_t) { options.fullScreen = true; }, "play full screen");
     app.add_flag_function("--window", [&](std::int64_t) { options.fullScreen = false; }, "play in a window");
     app.add_option("--bits", options.bits, "colour depth of the display: 8 (256 colours) or 16")->check(CLI::IsMember({8, 16}));
@@ -42,6 +45,9 @@ int main(int argc, char** argv) {
     app.add_option("--name", options.name, "the player's name (default: the system's user name)");
     app.add_option("--unit", options.unit, "the unit: 0 隼 (Japanese fighter), 1 Spitfire, 2 M3 tank, 3 Type 97 tank")
         ->check(CLI::Range(0, 3));
+    app.add_flag("--login", frontEnd.login,
+                 "log in at start through the login server of the settings ([LOGIN] URL, or KORVASTEL_LOGIN_URL)"
+                 " and join the game server it names");
     try {
         app.parse(argc, argv);
         for (const auto& shot : shots) options.screenshots.push_back(kv::ParseScreenshotRequest(shot));
@@ -57,7 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return kv::RunProgram(options);
+        return kv::RunProgram(options, frontEnd);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvastel: %s\n", e.what());
         return 1;

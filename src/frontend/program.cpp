@@ -13,7 +13,12 @@
 #include "app/trace.h"
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
+#include "frontend/login_forms.h"
+#include "frontend/program_options.h"
+#include "frontend/start_dialog.h"
 #include "frontend/start_form.h"
+#include "platform/gui_widgets.h"
+#include "platform/http_client.h"
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
 #include "platform/tcp_session.h"
@@ -101,30 +106,31 @@ bool FolderIsWritable(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK) == 0;
 }
 
-// The player's name: the command line's, else the one the start-up dialog keeps in the
-// settings, else the system's user name.
-std::string PlayerName(const CommandLine& options, const Settings& settings) {
-    if (!options.name.empty()) return options.name;
-    std::string name;
-    try {
-        name = ReadStartupSettings(settings).playerName;
-    } catch (const std::exception&) {
-        // An unreadable settings file leaves the name to the fallback.
-    }
-    return name.empty() ? DefaultPlayerName() : name;
+// A run told to leave play after so many ticks, to take pictures or to type keys is
+// meant to run unattended: nobody is there to press the start button.
+bool StartsAtOnce(const CommandLine& options) {
+    return options.start || options.headless || options.ticks || !options.screenshots.empty() ||
+           !options.inputScript.empty();
+}
+
+// The TCP session with its faults going to the error log; the session goes on.
+std::unique_ptr<TcpSession> MakeTcpSession(TMainForm& form) {
+    TcpSessionOptions tcp;
+    tcp.ErrorSink = [&form](const std::string& line) { form.HandleAppException(std::runtime_error(line)); };
+    return std::make_unique<TcpSession>(std::move(tcp));
 }
 
 // The session the lobby opens: a machine alone (--solo, and headless runs told nothing
-// else), or the TCP mesh, joined or hosted as the command line says or, in a window
-// told nothing, as the player chooses in the connection dialog.
-void ConnectSession(const CommandLine& options, const std::string& playerName, TMainForm& form, TDXPlayForm& lobby) {
-    if (options.solo || (options.headless && !options.host && options.join.empty())) {
+// else), or the TCP mesh, joined or hosted as the command line says, joined where the
+// login's server says, or, in a window told nothing, as the player chooses in the
+// connection dialog.
+void ConnectSession(const CommandLine& options, const FrontEndOptions& frontEnd, TStartForm& startForm,
+                    TMainForm& form, TDXPlayForm& lobby) {
+    const std::string playerName = startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit;
+    if (options.solo || (options.headless && !options.host && options.join.empty() && !frontEnd.login)) {
         lobby.SetSession(MakeSoloSession(playerName), SessionOpenParams{});
         return;
     }
-    TcpSessionOptions tcp;
-    // A peer's faults and refusals go to the error log; the session goes on.
-    tcp.ErrorSink = [&form](const std::string& line) { form.HandleAppException(std::runtime_error(line)); };
     SessionOpenParams params;
     params.PlayerName = playerName;
     params.Port = options.port.value_or(SessionDefaultPort);
@@ -134,21 +140,107 @@ void ConnectSession(const CommandLine& options, const std::string& playerName, T
     } else if (!options.join.empty()) {
         params.Mode = SessionOpenMode::Join;
         params.HostAddress = options.join;
-    } else {
-        lobby.ChooseConnection = [](const SessionOpenParams& preset) {
+    } else if (!options.headless) {
+        lobby.ChooseConnection = [&startForm](const SessionOpenParams& preset) {
             ConnectionDialogDefaults defaults;
-            defaults.PlayerName = preset.PlayerName;
+            // The name as it stands now: the start-up dialog's field may have changed it.
+            defaults.PlayerName = startForm.NameEdit.empty() ? preset.PlayerName : startForm.NameEdit;
             defaults.HostAddress = preset.HostAddress;
             defaults.Port = preset.Port;
-            return RunConnectionDialog(defaults);
+            auto chosen = RunConnectionDialog(defaults);
+            // The name given there is the one the settings keep for next time.
+            if (chosen) startForm.NameEdit = chosen->PlayerName;
+            return chosen;
         };
     }
-    lobby.SetSession(std::make_unique<TcpSession>(std::move(tcp)), std::move(params));
+    lobby.SetSession(MakeTcpSession(form), std::move(params));
 }
+
+// The login's game server: the session joins it straight away, no dialog asked. The
+// command line's --port stands in for the server's port (tests, private servers).
+void JoinGameServer(const GameServerAddress& address, const CommandLine& options, TStartForm& startForm,
+                    TMainForm& form, TDXPlayForm& lobby) {
+    SessionOpenParams params;
+    params.PlayerName = startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit;
+    params.Mode = SessionOpenMode::Join;
+    params.HostAddress = address.host;
+    params.Port = options.port.value_or(address.port);
+    lobby.ChooseConnection = nullptr;
+    lobby.SetSession(MakeTcpSession(form), std::move(params));
+}
+
+// The start-up dialog's choices as the command line sets them, over the settings'.
+void ApplyCommandLine(const CommandLine& options, const Settings& settings, TStartForm& startForm) {
+    if (!options.name.empty()) startForm.NameEdit = options.name;
+    if (options.bits) startForm.UseEightBit = *options.bits == 8;
+    if (options.fullScreen) {
+        startForm.UseFullScreen = *options.fullScreen;
+    } else if (StartsAtOnce(options)) {
+        // Started at once, the game plays in a window unless the settings hold a choice of
+        // full screen that the player made in the dialog before.
+        try {
+            startForm.UseFullScreen = settings.ReadSettingBool(SettingsFileName, SystemSection, "FULLSCR", false);
+        } catch (const std::exception&) {
+            startForm.UseFullScreen = false;
+        }
+    }
+    if (options.noBackground) startForm.ShowBackground = false;
+    startForm.RefreshRadios();
+    startForm.FormPaint();
+    startForm.AircraftListIndex = options.unit;
+}
+
+// The windows that may be up before play: the start-up dialog and the login's wait window.
+class FrontWindows {
+public:
+    FrontWindows(TStartForm& startForm, TWaitForm& waitForm, bool showWait)
+        : startForm_(startForm), waitForm_(waitForm), showWait_(showWait) {}
+
+    void OpenDialog() { dialog_ = std::make_unique<StartDialog>(startForm_); }
+
+    // One turn before play: the windows' events, then (after the caller's polls) Draw.
+    void TakeEvents(int waitMs) {
+        SyncWaitWindow();
+        std::vector<GuiWindow*> windows;
+        if (wait_) windows.push_back(&wait_->Window());
+        if (dialog_) windows.push_back(&dialog_->Window());
+        if (gui::DispatchDialogEvents(windows, waitMs)) startForm_.Close();
+        if (dialog_ && dialog_->Window().CloseRequested()) dialog_->CloseClicked();
+    }
+
+    void Draw() {
+        SyncWaitWindow();
+        if (wait_) wait_->Frame();
+        // The dialog waits behind the wait window, greyed, as behind any modal window.
+        if (dialog_ && startForm_.Visible()) dialog_->Frame(!waitForm_.Visible());
+        SyncWaitWindow();
+        // Hidden for the rest of the program once play has started.
+        if (dialog_ && !startForm_.Visible()) dialog_.reset();
+    }
+
+    void CloseAll() {
+        wait_.reset();
+        dialog_.reset();
+    }
+
+private:
+    void SyncWaitWindow() {
+        if (showWait_ && waitForm_.Visible() && !wait_) wait_ = std::make_unique<WaitDialog>(waitForm_);
+        if (wait_ && !waitForm_.Visible()) wait_.reset();
+    }
+
+    TStartForm& startForm_;
+    TWaitForm& waitForm_;
+    bool showWait_;
+    std::unique_ptr<StartDialog> dialog_;
+    std::unique_ptr<WaitDialog> wait_;
+};
 
 }  // namespace
 
-int RunProgram(const CommandLine& options) {
+int RunProgram(const CommandLine& options) { return RunProgram(options, FrontEndOptions{}); }
+
+int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     // Data comes with the program: beside it in a build, under share/ once installed.
     auto dataFolder = executable.parent_path();
@@ -173,17 +265,37 @@ int RunProgram(const CommandLine& options) {
         if (fromSettings && *fromSettings > 0 && *fromSettings <= 16) scale = static_cast<int>(*fromSettings);
     }
     // The windows in their order: the start-up dialog (the application's main window),
-    // the game window, the lobby and the login's two. Only the game window does work
-    // when it is made; the others are made empty.
+    // the game window, the lobby and the login's two.
     MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, scale}, !options.headless,
                       options.seed.value_or(0), options.seed.has_value(), options.tickMs};
+    DesktopShell shell;
+    HttpClient http;
     TMainForm mainForm(deps);
     TDXPlayForm lobby;
-    TStartForm startForm(mainForm, lobby);
+    // The start-up dialog and the login window call each other; each knows the other
+    // once both exist.
+    TSubmitForm* submit = nullptr;
+    TStartForm* start = nullptr;
+    StartFormHooks hooks = BindStartForm(mainForm, lobby);
+    hooks.SubmitLogin = [&submit](const std::string& name) {
+        if (submit) submit->SubmitBtnClick(name);
+    };
+    hooks.SetServerAddress = [&](const GameServerAddress& address) {
+        if (start) JoinGameServer(address, options, *start, mainForm, lobby);
+    };
+    TStartForm startForm(StartFormContext{settings, files, boxes, shell, app.Title}, hooks);
+    start = &startForm;
     TWaitForm waitForm;
-    TSubmitForm submitForm;
-    (void)waitForm;
-    (void)submitForm;
+    SubmitFormContext submitContext{LoginSettings{}, http, boxes, shell, waitForm, app.Title, {}, {}, {}, {}};
+    submitContext.StartWithServerAddress = [&startForm](const std::string& data) {
+        startForm.StartWithServerAddress(data);
+    };
+    submitContext.HandleError = [&mainForm](const std::exception& e) { mainForm.HandleAppException(e); };
+    if (!options.headless)
+        submitContext.InputBox = [](const std::string& caption, const std::string& prompt, const std::string& answer) {
+            RunInputBox(caption, prompt, answer);
+        };
+    submitContext.Ending = [&app] { return app.Terminated(); };
 
     try {
         mainForm.FormCreate();
@@ -194,7 +306,18 @@ int RunProgram(const CommandLine& options) {
     mainForm.SetLobby(&lobby);
     mainForm.OnCloseStartForm = [&] { startForm.Close(); };
     lobby.SetHost(&mainForm);
-    ConnectSession(options, PlayerName(options, settings), mainForm, lobby);
+    try {
+        startForm.FormCreate();
+    } catch (const std::exception& e) {
+        // An unreadable settings file: the defaults, and a line in the error log.
+        mainForm.HandleAppException(e);
+    }
+    ApplyCommandLine(options, settings, startForm);
+    submitContext.login = startForm.Login;
+    TSubmitForm submitForm(std::move(submitContext));
+    submit = &submitForm;
+    waitForm.FormCreate();
+    ConnectSession(options, frontEnd, startForm, mainForm, lobby);
 
     std::optional<RunHarness> harness;
     try {
@@ -205,30 +328,69 @@ int RunProgram(const CommandLine& options) {
     }
     mainForm.DXTimer.OnTimer = [&] { harness->Tick(); };
 
-    startForm.Choices.bitCount = options.bits.value_or(8);
-    startForm.Choices.fullScreen = options.fullScreen.value_or(false);
-    startForm.Choices.background = !options.noBackground;
-    startForm.Choices.unitChoice = options.unit;
-    // The start-up dialog's window is still to come: start as its button would.
+    const bool atOnce = StartsAtOnce(options);
+    FrontWindows front(startForm, waitForm, !options.headless);
     try {
-        startForm.StartPlay();
+        if (!atOnce) {
+            front.OpenDialog();
+            // A display that shows nothing has nobody to press the dialog's buttons.
+            if (gui::DisplayIsHeadless()) {
+                std::fprintf(stderr, "korvastel: the display shows nothing, so nobody could answer the start-up "
+                                     "dialog: use --start or --headless\n");
+                return 1;
+            }
+        } else if (!frontEnd.login) {
+            startForm.StartPlay();
+        }
+        if (frontEnd.login) {
+            if (!startForm.LoginButtonShown())
+                boxes.Show(MessageKind::Error, app.Title,
+                           "ログインのアドレスが設定されていません (Korvastel.ini の [LOGIN] URL=、"
+                           "または KORVASTEL_LOGIN_URL)。");
+            startForm.StartBtnClick(true);
+        }
     } catch (const std::exception& e) {
+        if (!atOnce) {
+            // No dialog can be shown (no display): nothing can start play.
+            boxes.Show(MessageKind::Error, app.Title, e.what());
+            return 1;
+        }
         mainForm.HandleAppException(e);
     }
 
     while (!app.Terminated()) {
+        const bool beforePlay = startForm.Visible();
         try {
-            app.ProcessEvents(mainForm);
+            if (beforePlay) {
+                front.TakeEvents(http.Running() ? 10 : 30);
+            } else {
+                app.ProcessEvents(mainForm);
+            }
             if (app.Terminated()) break;
             lobby.Poll();
-            mainForm.DXTimer.Poll(app.Now());
+            submitForm.Poll();
+            startForm.PollShells();
+            // The game window's timer runs from its creation, but play begins with the start.
+            if (!startForm.Visible()) mainForm.DXTimer.Poll(app.Now());
+            // Draws the windows before play; once play has begun (from the dialog or from a
+            // login's answer) it closes them.
+            front.Draw();
+            // Told to start at once, but play did not start (the login's answer did not
+            // start it, or the start failed): there is no dialog to go back to.
+            if (atOnce && startForm.Visible() && !submitForm.Running() && !app.Terminated()) {
+                std::fprintf(stderr, "korvastel: %s\n",
+                             frontEnd.login ? "the login did not start play" : "play could not start");
+                mainForm.Terminate(1);
+            }
         } catch (const std::exception& e) {
             mainForm.HandleAppException(e);
         }
-        if (app.Terminated()) break;
+        if (app.Terminated() || beforePlay) continue;
         const auto now = app.Now();
-        app.WaitUntil(mainForm.DXTimer.Running() ? mainForm.DXTimer.NextDue() : now + 50);
+        app.WaitUntil(mainForm.DXTimer.Running() ? mainForm.DXTimer.NextDue() : now + (http.Running() ? 10 : 50));
     }
+    front.CloseAll();
+    startForm.FormDestroy();
     harness->ReportMissedScreenshots();
     if (mainForm.ExitStatus() == 0 && harness->Failed()) return 1;
     return mainForm.ExitStatus();

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gui.h"
 
@@ -59,5 +60,48 @@ bool Button(const char* label, float width, float height = 0);
 
 // Whether this key went down in the current frame (Enter also counts the keypad's).
 bool KeyPressed(GuiKey key);
+
+}  // namespace kv::gui
+
+// ---- the start-up dialog's controls: placed at fixed positions, as a desktop form lays
+// out its controls, rather than flowing ----
+
+namespace kv::gui {
+
+// A colour as 0xRRGGBB.
+using Rgb = unsigned;
+inline constexpr Rgb kNavy = 0x000080;
+
+// A framed group with its caption set into the top edge; draws behind what follows.
+void GroupBox(std::string_view caption, const GuiRect& rect);
+
+// A line of text whose top left corner is at (x, y), in a colour of its own; `bold`
+// draws it a second time a pixel to the right, the way a face without a bold cut is
+// emboldened.
+void TextAt(std::string_view utf8, float x, float y, Rgb colour = 0x000000, bool bold = false);
+
+// Text underlined in `colour`, with a hand pointer over it: a link. With `wrap` the text
+// breaks into lines of the rectangle's width; without, it stays on one line and the link
+// reaches as far as the text does. True in the frame it is clicked.
+bool LinkText(const char* id, std::string_view utf8, const GuiRect& rect, Rgb colour = kNavy, bool wrap = true);
+
+// A push button that can be greyed out; a greyed one is never clicked.
+bool Button(const char* label, float width, float height, bool enabled);
+
+// A drop-down list the player can only choose from (no typing). `selected` is the index
+// of the chosen entry or -1 for none; true in the frame a new entry was chosen. While the
+// list is open, `entryRects` (when given) receives each entry's place, for scripts.
+bool DropDownList(const char* id, const std::vector<std::string>& entries, int& selected, float width,
+                  std::vector<GuiRect>* entryRects = nullptr);
+// The drop-down list of the current frame is open.
+bool DropDownOpen();
+
+// Hands every waiting event to whichever of these windows it belongs to (waiting up to
+// waitMs for the first, 0: not at all); events of other windows are dropped, as a modal
+// dialog does. True when the program was asked to quit (the desktop's quit request).
+bool DispatchDialogEvents(const std::vector<GuiWindow*>& windows, int waitMs);
+
+// The display shows nothing (SDL's dummy or offscreen driver): nobody can answer a dialog.
+bool DisplayIsHeadless();
 
 }  // namespace kv::gui

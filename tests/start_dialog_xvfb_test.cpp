@@ -1,0 +1,240 @@
+// The start-up dialog as a player meets it: the built game in a real window on a virtual
+// X display (Xvfb), clicked with xdotool at the controls' places. The choices made there
+// must reach play and the settings file, and the start button must lead through the
+// connection dialog into a session this game hosts and another machine joins.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "support/program_runner.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What every script starts with: its arguments, the data, and the helpers.
+// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK. Prints PASS at the end, or FAIL and why.
+constexpr const char* kCommon = R"SCRIPT(
+set -u
+unset SDL_VIDEODRIVER
+export SDL_AUDIODRIVER=dummy
+# The X and GL client libraries keep a few allocations until exit that are not ours.
+export ASAN_OPTIONS=detect_leaks=0
+program=$1 work=$2 port=$3 guestwork=$4
+data=$(dirname "$program")
+cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
+printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
+
+fail() {
+    echo "FAIL: $*" >&2
+    [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null
+    [ -n "${guest:-}" ] && kill -9 "$guest" 2>/dev/null
+    exit 1
+}
+
+# The first visible window of the game whose name matches; waits for it.
+await_window() {
+    local pattern=$1 window=""
+    for _ in $(seq 150); do
+        for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+            if xdotool getwindowname "$w" 2>/dev/null | grep -q "$pattern"; then window=$w; break; fi
+        done
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
+    [ -n "$window" ] || fail "no window '$pattern' appeared: $(cat "$work/out.txt")"
+    echo "$window"
+}
+
+# A click at a point of the dialog's client area (no window manager: no frame around it).
+click() {
+    xdotool mousemove --window "$dialog" "$1" "$2" click 1
+    sleep 0.25
+}
+
+await_trace() {
+    for _ in $(seq 300); do
+        grep -q "$1" "$work/trace.jsonl" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "the trace never showed $1"
+}
+
+)SCRIPT";
+
+// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK. Prints PASS at the end, or FAIL and why.
+constexpr const char* kScript = R"SCRIPT(
+"$program" --name Xvfb --port "$port" --dir "$work" --trace "$work/trace.jsonl" >"$work/out.txt" 2>&1 &
+pid=$!
+dialog=$(await_window '起動時コンフィグレーション') || exit 1
+xdotool getwindowgeometry "$dialog" | grep -q 'Geometry: 526x389' ||
+    fail "the dialog is not 526 x 389: $(xdotool getwindowgeometry "$dialog")"
+sleep 0.5
+[ -e "$work/trace.jsonl" ] && [ -s "$work/trace.jsonl" ] && fail "play began before the start button"
+
+click 384 48    # High Color (16 bit)
+click 372 120   # window mode
+click 372 192   # no background
+click 264 274   # the unit list opens below itself...
+click 264 347   # ...and its fourth entry is the Type 97 tank
+click 88 348    # ゲーム開始（接続）
+
+# The connection dialog: the command line's port is its default; Enter creates the session.
+connection=$(await_window '接続') || exit 1
+xdotool windowfocus --sync "$connection" 2>/dev/null
+sleep 0.3
+xdotool key --clearmodifiers Return
+await_trace '"Host":true'
+await_trace '"TypeId":25'
+
+"$program" --headless --start --join "127.0.0.1:$port" --name Guest --dir "$guestwork" --tick-ms 5 \
+    --ticks 100 >"$guestwork/out.txt" 2>&1 &
+guest=$!
+for _ in $(seq 300); do
+    grep -q 'Guest さんがログインしました。' "$work/netplay.log" 2>/dev/null && break
+    sleep 0.05
+done
+grep -q 'Guest さんがログインしました。' "$work/netplay.log" || fail "nobody could join: $(cat "$guestwork/out.txt")"
+wait "$guest" || fail "the guest ended badly: $(cat "$guestwork/out.txt")"
+guest=""
+
+game=$(await_window '^Korvastel') || exit 1
+xdotool windowfocus --sync "$game" 2>/dev/null
+sleep 0.2
+xdotool key Escape
+for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the game ended with $status: $(cat "$work/out.txt")"
+
+ini=$(tr -d '\r' <"$work/Korvastel.ini")
+for line in 'SCALE=1' 'PLAYERNAME=Xvfb' 'FIRST=0' 'EIGHTBIT=0' 'FULLSCR=0' 'BGD=0'; do
+    printf '%s\n' "$ini" | grep -qx "$line" || fail "the settings lack $line: $ini"
+done
+echo PASS
+)SCRIPT";
+
+// The login with a server that never answers: the wait window comes up over the dialog,
+// its Abort button ends the request, the error box is acknowledged, and the dialog is
+// still there to cancel.
+constexpr const char* kLoginScript = R"SCRIPT(
+"$program" --login --name Xvfb --dir "$work" >"$work/out.txt" 2>&1 &
+pid=$!
+dialog=$(await_window '起動時コンフィグレーション') || exit 1
+waiting=$(await_window 'サーバーデーター送信') || exit 1
+xdotool getwindowgeometry "$waiting" | grep -q 'Geometry: 311x75' ||
+    fail "the wait window is not 311 x 75: $(xdotool getwindowgeometry "$waiting")"
+sleep 0.5
+xdotool mousemove --window "$waiting" 155 59 click 1
+# The error box: a real one is acknowledged with Return; where the desktop has no way of
+# showing boxes (no dialog helper installed) its text comes on standard error instead.
+told=""
+for _ in $(seq 150); do
+    if grep -q 'エラー : Connection aborted on request' "$work/out.txt"; then told=yes; break; fi
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        if [ "$w" != "$dialog" ] && xdotool getwindowname "$w" 2>/dev/null | grep -q '^Korvastel$'; then
+            xdotool windowfocus --sync "$w" 2>/dev/null
+            sleep 0.3
+            xdotool key --clearmodifiers Return
+            told=yes
+        fi
+    done
+    [ -n "$told" ] && break
+    sleep 0.1
+done
+[ -n "$told" ] || fail "the abort was not told: $(cat "$work/out.txt")"
+for _ in $(seq 100); do
+    xdotool search --onlyvisible --name 'サーバーデーター送信' >/dev/null 2>&1 || break
+    sleep 0.05
+done
+xdotool search --onlyvisible --name 'サーバーデーター送信' >/dev/null 2>&1 && fail "the wait window stayed"
+kill -0 "$pid" 2>/dev/null || fail "the program ended with the aborted login: $(cat "$work/out.txt")"
+sleep 0.3
+click 193 348   # 中止
+for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$pid" 2>/dev/null && fail "中止 did not end the program"
+wait "$pid"
+status=$?
+[ "$status" -eq 0 ] || fail "the program ended with $status: $(cat "$work/out.txt")"
+[ -e "$work/netplay.log" ] && fail "play started: $(cat "$work/netplay.log")"
+tr -d '\r' <"$work/Korvastel.ini" | grep -qx 'FIRST=0' || fail "the settings were not written"
+echo PASS
+)SCRIPT";
+
+bool OnPath(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::uint16_t FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+// Runs a script after the common part under xvfb-run; its output, and whether it passed.
+bool RunUnderXvfb(const char* body, const test::ProgramFolder& work, const test::ProgramFolder& guest,
+                  std::string& output) {
+    const fs::path script = work.Write("dialog.sh", std::string(kCommon) + body);
+    const fs::path program = fs::path(KV_DATA_DIR) / "korvastel";
+    const fs::path out = work.File("script_out.txt");
+    const std::string command = "timeout 120 xvfb-run -a bash '" + script.string() + "' '" + program.string() + "' '" +
+                                work.Path().string() + "' " + std::to_string(FreePort()) + " '" +
+                                guest.Path().string() + "' >'" + out.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(out);
+    output.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return status == 0 && output.find("PASS") != std::string::npos;
+}
+
+TEST(StartDialogUnderXvfb, ChoicesClickedInTheDialogReachPlayAndTheSettings) {
+    if (!OnPath("xvfb-run") || !OnPath("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    test::ProgramFolder work("game"), guest("guest");
+    std::string output;
+    EXPECT_TRUE(RunUnderXvfb(kScript, work, guest, output)) << output;
+}
+
+TEST(StartDialogUnderXvfb, TheWaitWindowsAbortEndsTheLoginAndTheDialogStays) {
+    if (!OnPath("xvfb-run") || !OnPath("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    // A login server that takes the request and never answers: the kernel accepts the
+    // connection into the listener's queue, and nobody reads it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/login.cgi";
+    setenv("KORVASTEL_LOGIN_URL", url.c_str(), 1);
+    test::ProgramFolder work("login"), guest("unused");
+    std::string output;
+    const bool passed = RunUnderXvfb(kLoginScript, work, guest, output);
+    unsetenv("KORVASTEL_LOGIN_URL");
+    ::close(listener);
+    EXPECT_TRUE(passed) << output;
+}
+
+}  // namespace
+}  // namespace kv
