@@ -23,6 +23,7 @@
 #include "platform/inprocess_session.h"
 #include "platform/tcp_session.h"
 #include "platform/display.h"
+#include "platform/gui_message_box.h"
 #include "platform/virtual_keys.h"
 
 namespace kv {
@@ -254,7 +255,8 @@ int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
     TApplication app;
     app.Title = "Korvastel";
     HeadlessMessageBoxes headlessBoxes;
-    SdlMessageBoxes windowBoxes;
+    // In a window, boxes are our own dialog windows: SDL's need desktop helpers.
+    GuiMessageBoxes windowBoxes;
     MessageBoxes& boxes = options.headless ? static_cast<MessageBoxes&>(headlessBoxes) : windowBoxes;
 
     // The window's size: the command line's, else the settings' SCALE, else the largest that fits.
