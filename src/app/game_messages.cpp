@@ -1,5 +1,6 @@
 // The receiving half of the game protocol: what each record does to this machine's
 // world, and the records this machine fills from its own unit.
+#include <algorithm>
 #include <cmath>
 
 #include "app/main_form.h"
@@ -164,7 +165,12 @@ void TMainForm::ApplyUnitState(const UnitStateMessage& m, std::int32_t sender) {
     unit->AimOffsetX = m.AimOffsetX;
     unit->AimOffsetY = m.AimOffsetY;
     // Run the owner's state forward by the moves this copy made beyond the sender's.
-    const std::int64_t behind = std::int64_t{unit->MoveTicks} - m.Unit.MoveTicks;
+    // A copy runs ahead of its owner by the ticks the owner stood still (its window
+    // inactive, say), minutes at most; a record claiming more is no lag a peer can have,
+    // and replaying billions of moves would freeze this machine.
+    constexpr std::int64_t MaxReplayMoves = 15000;  // five minutes of ticks
+    const std::int64_t behind =
+        std::min<std::int64_t>(std::int64_t{unit->MoveTicks} - m.Unit.MoveTicks, MaxReplayMoves);
     for (std::int64_t i = 0; i < behind; ++i) unit->DriveUnit(MoveCount);
     unit->MoveTicks = m.Unit.MoveTicks;
 }

@@ -120,6 +120,23 @@ TDXWaveList::TDXWaveList(DXSound& device) : mixer_(device.mixer_) {}
 
 TDXWaveList::~TDXWaveList() = default;
 
+// Whether every chunk of a RIFF file fits in its bytes. The decoder allocates what a
+// chunk claims before reading it, so a few bytes claiming gigabytes would take them.
+static bool ChunksFit(const std::vector<std::uint8_t>& wav) {
+    auto u32 = [&wav](std::size_t at) {
+        return std::uint32_t{wav[at]} | std::uint32_t{wav[at + 1]} << 8 | std::uint32_t{wav[at + 2]} << 16 |
+               std::uint32_t{wav[at + 3]} << 24;
+    };
+    if (wav.size() < 12) return true;  // too short for the decoder anyway, which says so
+    std::size_t at = 12;
+    while (at + 8 <= wav.size()) {
+        const std::uint32_t size = u32(at + 4);
+        if (size > wav.size() - at - 8) return false;
+        at += 8 + size + (size & 1);
+    }
+    return true;
+}
+
 void TDXWaveList::Load(const std::vector<WaveRecord>& waves) {
     mixer_->Initialize();
     std::vector<std::unique_ptr<Item>> items;
@@ -130,6 +147,7 @@ void TDXWaveList::Load(const std::vector<WaveRecord>& waves) {
         }
         auto item = std::make_unique<Item>(wave);
         if (mixer_->Audible()) {
+            if (!ChunksFit(wave.wav)) throw SoundError("sound " + Quoted(wave.name) + " cannot be decoded: cut short");
             SDL_RWops* source = SDL_RWFromConstMem(wave.wav.data(), static_cast<int>(wave.wav.size()));
             item->chunk.reset(Mix_LoadWAV_RW(source, 1));
             if (!item->chunk) {

@@ -148,6 +148,8 @@ void TDirectDrawSurface::Draw(int x, int y, const TDirectDrawSurface& src, const
     x += s.Left - srcRect.Left;
     y += s.Top - srcRect.Top;
     int sx = s.Left, sy = s.Top, w = s.Width(), h = s.Height();
+    // Wholly off the left or top edge: nothing to draw, and -x may not even be an int.
+    if (x <= -w || y <= -h) return;
     if (x < 0) { sx -= x; w += x; x = 0; }
     if (y < 0) { sy -= y; h += y; y = 0; }
     w = std::min(w, width_ - x);

@@ -1,0 +1,292 @@
+// Writes the fuzzers' binary seeds: records, session streams, a small image list, cut
+// map files and enciphered server data, all made with the game's own encoders from the
+// data files of the build, so that no binary file has to live in the repository.
+//
+//   kv_fuzz_seeds OUT_FOLDER DATA_FOLDER
+//
+// makes OUT_FOLDER/<harness>/<seed> for every harness that needs binary seeds.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/login.h"
+#include "net/messages.h"
+#include "platform/asset_files.h"
+#include "platform/cipher.h"
+#include "platform/tcp_wire.h"
+#include "support/fuzz_machine.h"
+#include "world/map_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path outFolder;
+
+void Seed(std::string_view harness, std::string_view name, const Bytes& bytes) {
+    const fs::path folder = outFolder / harness;
+    fs::create_directories(folder);
+    kv::fuzz::WriteFile(folder / name, bytes);
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+// --- game records -------------------------------------------------------------------
+
+// The steps the game-records harness reads (see game_records_fuzz.cpp).
+struct Steps {
+    Bytes bytes;
+    // receiver 0 = the host, 1 = the guest; from: 0 the other, 1 itself, 2 the number given.
+    Steps& Record(int receiver, int from, const kv::NetMessage& message, std::uint32_t number = 0) {
+        bytes.push_back(static_cast<std::uint8_t>(receiver << 2 | from << 3));
+        if (from == 2)
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
+        const Bytes record = kv::EncodeMessage(message);
+        bytes.push_back(static_cast<std::uint8_t>(record.size()));
+        bytes.push_back(static_cast<std::uint8_t>(record.size() >> 8));
+        Append(bytes, record);
+        return *this;
+    }
+    Steps& Tick() {
+        bytes.push_back(2);
+        return *this;
+    }
+    Steps& Pump() {
+        bytes.push_back(3);
+        return *this;
+    }
+};
+
+void GameRecordSeeds() {
+    kv::fuzz::Battle battle;
+    const std::int32_t host = battle.Host().Id();
+    const std::int32_t guest = battle.Guest().Id();
+    const kv::UnitAnnounceMessage announce = kv::JoinUnitAnnounce(guest, 1, 40);
+    kv::UnitStateMessage state;
+    state.Unit = announce.Unit;
+    state.Unit.MoveTicks = 3;
+    state.Unit.ControlFlags = 0x5;
+    state.AimOffsetX = 12;
+    state.AimOffsetY = -7;
+
+    // Each kind once, from the machine it normally comes from.
+    Seed("game_records_fuzz", "announce", Steps{}.Record(0, 0, announce).Tick().bytes);
+    Seed("game_records_fuzz", "state", Steps{}.Tick().Tick().Record(0, 0, state).Tick().bytes);
+    Seed("game_records_fuzz", "hit_points",
+         Steps{}.Record(1, 0, kv::HitPointsMessage{20, true, guest}).Tick().bytes);
+    Seed("game_records_fuzz", "ammo", Steps{}.Record(1, 0, kv::AmmoMessage{3, 1, 50, true, guest}).bytes);
+    Seed("game_records_fuzz", "score", Steps{}.Record(1, 0, kv::ScoreChangeMessage{10, guest}).bytes);
+    Seed("game_records_fuzz", "items",
+         Steps{}
+             .Record(1, 0, kv::ItemMessage{2, 500, 2600, 7, true})
+             .Tick()
+             .Record(1, 0, kv::ItemMessage{2, 500, 2600, 7, false})
+             .Tick()
+             .bytes);
+    Seed("game_records_fuzz", "occupation", Steps{}.Record(1, 0, kv::OccupationMessage{5, 9}).bytes);
+    Seed("game_records_fuzz", "chat", Steps{}.Record(0, 0, kv::ChatMessage{"こんにちは, hello"}).bytes);
+    Seed("game_records_fuzz", "notice", Steps{}.Record(1, 0, kv::NoticeMessage{"B は A に撃墜された"}).bytes);
+    // Verdicts from a player who is not the host, a record from a number nobody has, and
+    // the host's own sends coming back to it.
+    Seed("game_records_fuzz", "not_from_host",
+         Steps{}
+             .Record(0, 0, kv::HitPointsMessage{0, false, host})
+             .Record(0, 0, kv::ScoreChangeMessage{-5, host})
+             .bytes);
+    const kv::UnitAnnounceMessage stranger = kv::JoinUnitAnnounce(77, 3, 0);
+    kv::UnitStateMessage strangerState;
+    strangerState.Unit = stranger.Unit;
+    Seed("game_records_fuzz", "stranger",
+         Steps{}
+             .Record(0, 2, stranger, 77)
+             .Tick()
+             .Record(0, 2, strangerState, 77)
+             .Record(1, 2, kv::ChatMessage{"?"}, 77)
+             .Tick()
+             .bytes);
+    Seed("game_records_fuzz", "self",
+         Steps{}
+             .Record(0, 1, kv::ItemMessage{0, 415, 2550, 1, true})
+             .Record(0, 1, kv::HitPointsMessage{150, true, host})
+             .Pump()
+             .Tick()
+             .Tick()
+             .bytes);
+}
+
+// --- session streams ----------------------------------------------------------------
+
+void StreamSeed(std::string_view name, std::uint8_t piece, const std::vector<Bytes>& frames) {
+    Bytes stream{piece};
+    for (const Bytes& frame : frames) Append(stream, frame);
+    Seed("tcp_frames_fuzz", name, stream);
+}
+
+void StreamSeeds() {
+    using namespace kv::tcpwire;
+    const Hello hello{std::string(kv::SessionApplicationId), ProtocolVersion, 50123, "プレイヤー"};
+    Welcome welcome;
+    welcome.You = 3;
+    welcome.Token = 0x0123456789ABCDEFull;
+    welcome.LastNumber = 3;
+    welcome.SessionName = "Korvastel";
+    welcome.Members = {{1, "A", "", 1944}, {2, "B", "192.168.1.20", 50200}};
+    const Announce announce{3, 0x0123456789ABCDEFull, "C", "10.0.0.7", 50300};
+    const Meet meet{3, 0x0123456789ABCDEFull};
+    const Bytes record = kv::EncodeMessage(kv::JoinUnitAnnounce(3, 2, 0));
+
+    StreamSeed("join_newcomer", 0,
+               {Encode(hello), MakeFrame(FrameType::Ready), MakeFrame(FrameType::Data, record)});
+    StreamSeed("join_host", 0, {Encode(welcome), Encode(announce), MakeFrame(FrameType::KeepAlive)});
+    StreamSeed("meet", 3, {Encode(meet), MakeFrame(FrameType::Accept), MakeFrame(FrameType::Leave)});
+    StreamSeed("refuse", 1, {EncodeRefuse("The session is full")});
+    StreamSeed("data", 7,
+               {MakeFrame(FrameType::Data, kv::EncodeMessage(kv::ChatMessage{"gg"})),
+                MakeFrame(FrameType::Data, kv::EncodeMessage(kv::OccupationMessage{1, 2}))});
+}
+
+// --- the image list -----------------------------------------------------------------
+
+// A few of the build's smallest pictures, so the seed stays small but has the kinds of
+// picture the game ships: with and without patterns and transparency.
+void ImageListSeeds(const fs::path& data) {
+    std::vector<kv::ImageRecord> all = kv::DecodeImageList(kv::ReadWholeFile(data / "img.dat"));
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.png.size() < b.png.size(); });
+    std::vector<kv::ImageRecord> picked;
+    auto pick = [&](auto wanted) {
+        for (const auto& record : all) {
+            const bool taken = std::any_of(picked.begin(), picked.end(),
+                                           [&](const auto& p) { return p.name == record.name; });
+            if (!taken && wanted(record)) {
+                picked.push_back(record);
+                return;
+            }
+        }
+    };
+    pick([](const kv::ImageRecord& r) { return r.transparent && r.patternWidth > 0; });
+    pick([](const kv::ImageRecord& r) { return !r.transparent && r.patternWidth > 0; });
+    pick([](const kv::ImageRecord& r) { return r.transparent && r.patternWidth == 0; });
+    pick([](const kv::ImageRecord& r) { return !r.transparent && r.patternWidth == 0; });
+    Seed("image_list_fuzz", "small_list", kv::EncodeImageList(picked));
+    for (std::size_t i = 0; i < picked.size(); ++i)
+        Seed("image_list_fuzz", "picture_" + std::to_string(i), kv::EncodeImageList({picked[i]}));
+    Seed("image_list_fuzz", "empty_list", kv::EncodeImageList({}));
+}
+
+// --- the map file -------------------------------------------------------------------
+
+void MapSeeds(const fs::path& data) {
+    const Bytes map = kv::ReadWholeFile(data / "front1.map");
+    // Cut after the tile grid: everything the game looks at, and a short file.
+    Seed("map_file_fuzz", "up_to_grid", Bytes(map.begin(), map.begin() + kv::MapData::PointOffset));
+    Seed("map_file_fuzz", "half_grid", Bytes(map.begin(), map.begin() + kv::MapData::GridOffset + 450));
+    Seed("map_file_fuzz", "signature", Bytes(map.begin(), map.begin() + kv::MapData::SignatureSize));
+}
+
+// --- the wave lists -----------------------------------------------------------------
+
+// A RIFF WAVE of 8-bit mono PCM: the smallest recording the sound device takes.
+Bytes Wave(int samples, std::uint32_t rate) {
+    Bytes wav;
+    auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    text("RIFF");
+    u32(36 + static_cast<std::uint32_t>(samples));
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(rate);
+    u32(rate);
+    u16(1);
+    u16(8);
+    text("data");
+    u32(static_cast<std::uint32_t>(samples));
+    for (int i = 0; i < samples; ++i) wav.push_back(static_cast<std::uint8_t>(128 + (i % 16 < 8 ? 40 : -40)));
+    return wav;
+}
+
+void WaveListSeeds() {
+    Seed("wave_list_fuzz", "two_sounds",
+         kv::EncodeWaveList({{"shot", false, 4, Wave(200, 22050)}, {"MUSIC1", true, 0, Wave(64, 11025)}}));
+    Seed("wave_list_fuzz", "one_sound", kv::EncodeWaveList({{"bomb", false, 1000, Wave(16, 44100)}}));
+}
+
+// --- the server data ----------------------------------------------------------------
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 3; ++j)
+            v = v << 8 | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(v >> (18 - 6 * j)) & 63] : '=';
+    }
+    return out;
+}
+
+// In 8-bit cipher feedback each key byte depends only on the cipher bytes before it, so
+// deciphering what has been enciphered so far, one byte longer, gives the next key byte.
+std::string Encipher(std::string_view plain, std::string_view key) {
+    std::string cipher;
+    for (char c : plain) {
+        const std::string keystream = kv::DecipherBlowfishCfb8(cipher + '\0', key);
+        cipher += static_cast<char>(c ^ keystream.back());
+    }
+    return cipher;
+}
+
+void ServerDataSeeds() {
+    auto seed = [](std::string_view name, std::string_view key, std::string_view address) {
+        Bytes bytes{static_cast<std::uint8_t>(key.size())};
+        bytes.insert(bytes.end(), key.begin(), key.end());
+        const std::string data = Base64(Encipher(address, key));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        Seed("server_data_fuzz", name, bytes);
+    };
+    seed("dotted", "a key text", "203.0.113.9");
+    seed("not_dotted", "another key", "game.example.org");
+    seed("empty_key", "", "192.0.2.1");
+    // The login answer's start command, under the key its harness uses.
+    const std::string data = Base64(Encipher("198.51.100.4", "fuzzing key text"));
+    const std::string answer = "CMD_MES,\"ようこそ\"\r\nCMD_START," + data + "\r\n";
+    Seed("login_answer_fuzz", "start", Bytes(answer.begin(), answer.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kv_fuzz_seeds OUT_FOLDER DATA_FOLDER\n");
+        return 2;
+    }
+    try {
+        outFolder = argv[1];
+        const fs::path data = argv[2];
+        GameRecordSeeds();
+        StreamSeeds();
+        ImageListSeeds(data);
+        MapSeeds(data);
+        ServerDataSeeds();
+        WaveListSeeds();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kv_fuzz_seeds: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,155 @@
+// Inputs the fuzzers (fuzzers/, ./fuzz) found doing harm, kept as tests once fixed; each
+// names its harness and what the input did.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/lobby.h"
+#include "net/messages.h"
+#include "platform/inprocess_session.h"
+#include "platform/sound.h"
+#include "support/main_form_fixture.h"
+#include "world/item.h"
+#include "world/milunit.h"
+
+namespace kv {
+namespace {
+
+struct Machine {
+    Machine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
+        : fixture(test::MainFormSetup{false, {}, &app}) {
+        TMainForm& form = fixture.Form();
+        form.SetLobby(&lobby);
+        lobby.SetHost(&form);
+        SessionOpenParams params;
+        params.PlayerName = name;
+        lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
+        form.Choices.unitChoice = unitChoice;
+        form.StartScene(gsPlay);
+        lobby.OpenSession();
+    }
+    TMainForm& Form() { return fixture.Form(); }
+    std::int32_t Id() const { return lobby.LocalPlayer(); }
+
+    test::MainFormFixture fixture;
+    TDXPlayForm lobby;
+};
+
+struct Battle : ::testing::Test {
+    TApplication app;
+    InProcessBus bus;
+    std::unique_ptr<Machine> host;
+    std::unique_ptr<Machine> guest;
+
+    void SetUp() override {
+        host = std::make_unique<Machine>(app, bus, "A", 0);
+        Pump();
+        guest = std::make_unique<Machine>(app, bus, "B", 1);
+        Pump();
+    }
+    void TearDown() override {
+        guest.reset();
+        host.reset();
+    }
+    void Pump() {
+        for (int round = 0; round < 6; ++round) {
+            if (host) host->lobby.Poll();
+            if (guest) guest->lobby.Poll();
+        }
+    }
+};
+
+// game_records_fuzz: a unit state whose move count lies far below the count of the copy it
+// goes to had the receiver replay every move in between, up to 2^32 of them for a count
+// of -2^31 after one of 2^31-1: one record from any player froze every other machine. A
+// state that far behind is no lag a real peer has; the replay stays within a bounded
+// number of moves, so the unit ends within reach of where the record put it.
+TEST_F(Battle, AUnitStateFarBehindTheCopyReplaysOnlyABoundedNumberOfMoves) {
+    TMilunit* copy = host->Form().FindUnit(guest->Id());
+    ASSERT_NE(copy, nullptr);
+    for (int tick = 0; tick < 3; ++tick) host->Form().DXTimerTimer();
+    UnitStateMessage state;
+    state.Unit = JoinUnitAnnounce(guest->Id(), 1, 0).Unit;
+    state.Unit.X = 4500;
+    state.Unit.Y = 4500;
+    state.Unit.Throttle = 0.5f;
+    state.Unit.MoveTicks = copy->MoveTicks - 1'000'000;
+    host->lobby.DXPlayMessage(static_cast<std::uint32_t>(guest->Id()), EncodeMessage(state));
+    // A unit covers at most a few pixels a move: a million moves would take it millions of
+    // pixels away, the bounded replay (five minutes of ticks) some tens of thousands.
+    EXPECT_LT(std::hypot(static_cast<double>(copy->PosX) - 4500, static_cast<double>(copy->PosY) - 4500),
+              100000.0);
+    EXPECT_EQ(copy->MoveTicks, state.Unit.MoveTicks);
+}
+
+// game_records_fuzz: an item the host places at x = -2^31 (any int32 is a position the
+// record can carry) put its picture at that screen column, and the next frame's clipping
+// overflowed (surface.cpp, "sx -= x"). Whatever a record says, the frame is drawn and the
+// item lies where it was put.
+TEST_F(Battle, AnItemAtTheFarEndOfTheCoordinatesIsDrawnWithoutOverflow) {
+    constexpr std::int32_t far = std::numeric_limits<std::int32_t>::min();
+    guest->lobby.DXPlayMessage(static_cast<std::uint32_t>(host->Id()),
+                               EncodeMessage(ItemMessage{2, far, 100, 5, true}));
+    guest->Form().DXTimerTimer();
+    const TItem* item = nullptr;
+    for (int i = 0; i < guest->Form().SpriteEngine.Count(); ++i)
+        if (const auto* it = dynamic_cast<const TItem*>(&guest->Form().SpriteEngine.Item(i));
+            it && it->ItemNo == 5)
+            item = it;
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->PosX, far);
+}
+
+// A RIFF WAVE of 8-bit mono PCM whose data chunk claims `claimed` bytes and holds `samples`.
+std::vector<std::uint8_t> Wave(std::uint32_t samples, std::uint32_t claimed) {
+    std::vector<std::uint8_t> wav;
+    auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&](std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    text("RIFF");
+    u32(36 + samples);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(11025);
+    u32(11025);
+    u16(1);
+    u16(8);
+    text("data");
+    u32(claimed);
+    wav.insert(wav.end(), samples, std::uint8_t{128});
+    return wav;
+}
+
+// wave_list_fuzz: a 396-byte music list whose second recording's data chunk claimed
+// 2,818,572,352 bytes while holding 64 made the sound device ask for all of them at once
+// (Mix_LoadWAV_RW from TDXWaveList::Load): a replaced "DefMusic.dxw" could take the
+// program's memory. A recording that claims more than it holds is refused like any other
+// that cannot be decoded, and the old list stays.
+TEST(WaveListFinding, ARecordingClaimingMoreDataThanItHoldsIsRefused) {
+    DXSound device;
+    TDXWaveList list(device);
+    list.Load({{"blip", false, 1, Wave(64, 64)}});
+    if (!device.Audible()) GTEST_SKIP() << "no audio device, so recordings are not decoded";
+    try {
+        list.Load({{"blip", false, 1, Wave(64, 64)}, {"MUSIC1", true, 0, Wave(64, 64u << 20)}});
+        FAIL() << "a recording claiming 64 MB in 64 bytes loaded";
+    } catch (const SoundError& e) {
+        EXPECT_NE(std::string(e.what()).find("MUSIC1"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(list.Count(), 1);
+}
+
+}  // namespace
+}  // namespace kv
