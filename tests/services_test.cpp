@@ -220,7 +220,7 @@ TEST(AppendPlayLog, MakesTheLogOrGrowsItOneCrLfLineAtATime) {
     }
 }
 
-TEST(AppendPlayLog, AFolderThatCannotBeWrittenMakesItThrowNamingTheLog) {
+TEST(AppendPlayLog, ALineThatCannotBeWrittenIsReportedAndTheGameGoesOn) {
     // Nothing can be made below a plain file, whoever runs the test.
     test::ScratchFolder scratch;
     WriteText(scratch.Path() / "plain file", "");
@@ -228,13 +228,10 @@ TEST(AppendPlayLog, AFolderThatCannotBeWrittenMakesItThrowNamingTheLog) {
     test::MainFormSetup setup;
     setup.folder = folder;
     test::MainFormFixture machine(setup);
-    try {
-        machine.Form().AppendPlayLog("lost");
-        ADD_FAILURE() << "nothing was thrown";
-    } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find((folder / "netplay.log").string()), std::string::npos)
-            << error.what();
-    }
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(machine.Form().AppendPlayLog("lost"));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find((folder / "netplay.log").string()), std::string::npos) << said;
 }
 
 // --- the error log ---------------------------------------------------------------------

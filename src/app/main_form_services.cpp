@@ -1,5 +1,8 @@
 // The main window's small services: positioned sound, the fade at the end of play,
 // the play log, the error log and the blocking wait.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -140,6 +143,37 @@ std::vector<std::string> SplitLines(std::string_view text) {
     return lines;
 }
 
+// Appends one whole record to a log in a single write. A write cut short (the disk
+// filled up) is taken back, so the log never ends in half a line.
+void AppendLogLine(const std::filesystem::path& path, const std::string& record) {
+    auto fail = [&path](const char* what, int error) {
+        throw std::runtime_error("Cannot " + std::string(what) + " the play log " + path.string() + ": " +
+                                 std::strerror(error));
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open", errno);
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < record.size()) {
+        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error != 0 && done > 0 && before >= 0) {
+        const int ignored = ::ftruncate(fd, before);
+        (void)ignored;
+    }
+    const bool closed = ::close(fd) == 0;
+    const int closeError = errno;
+    if (error != 0) fail("write", error);
+    if (!closed) fail("close", closeError);
+}
+
 }  // namespace
 
 void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y) {
@@ -205,42 +239,42 @@ std::uint32_t TMainForm::FadePaletteEntry(std::uint32_t target, std::uint32_t en
 }
 
 void TMainForm::AppendPlayLog(const std::string& line) {
-    const std::filesystem::path path = Files().Writable(PlayLogName);
-    auto fail = [&path](const char* what, int error) {
-        throw std::runtime_error("Cannot " + std::string(what) + " the play log " + path.string() + ": " +
-                                 std::strerror(error));
-    };
-    // The log only ever grows: opened for appending, made when missing.
-    std::FILE* file = std::fopen(path.string().c_str(), "ab");
-    if (!file) fail("open", errno);
-    const std::string record = line + std::string(LineEnd);
-    errno = 0;
-    const bool written = std::fwrite(record.data(), 1, record.size(), file) == record.size();
-    const bool flushed = written && std::fflush(file) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed) fail("write", writeError != 0 ? writeError : EIO);
-    if (!closed) fail("close", errno);
+    // A line that cannot be written is lost and reported: the game goes on. Whoever logs
+    // is in the middle of something (a player leaving, the end of play) that must not stop
+    // half way because the disk is full.
+    try {
+        AppendLogLine(Files().Writable(PlayLogName), line + std::string(LineEnd));
+    } catch (const std::exception& e) {
+        HandleAppException(e);
+    }
 }
 
 void TMainForm::HandleAppException(const std::exception& error) {
     // Rewritten whole through a temporary file and a rename: if the program dies while
-    // writing, the old log is still there, every earlier line in place. A failure here
-    // is not caught; there is nowhere left to report it.
+    // writing, the old log is still there, every earlier line in place.
     const std::filesystem::path path = Files().Writable(ErrorLogName);
-    std::vector<std::string> lines;
-    if (std::filesystem::exists(path)) {
-        const std::vector<std::uint8_t> old = ReadWholeFile(path);
-        lines = SplitLines(std::string_view(reinterpret_cast<const char*>(old.data()), old.size()));
+    const std::string entry = std::string(error.what()) + " (" + DateTimeStamp() + ")";
+    try {
+        std::vector<std::string> lines;
+        // Only a log that is surely not there starts afresh: one that cannot be looked at
+        // is never replaced by a log of one line.
+        if (std::filesystem::exists(path)) {
+            const std::vector<std::uint8_t> old = ReadWholeFile(path);
+            lines = SplitLines(std::string_view(reinterpret_cast<const char*>(old.data()), old.size()));
+        }
+        lines.push_back(entry);
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line;
+            text += LineEnd;
+        }
+        WriteWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    } catch (const std::exception& failure) {
+        // A full or read-only disk: the error goes where the player (or the script) can
+        // still see it, and the old error log stays as it was.
+        std::fprintf(stderr, "korvastel: %s\nkorvastel: (not in the error log: %s)\n", entry.c_str(),
+                     failure.what());
     }
-    lines.push_back(std::string(error.what()) + " (" + DateTimeStamp() + ")");
-
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += LineEnd;
-    }
-    WriteWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 void TMainForm::Wait(int milliseconds) {

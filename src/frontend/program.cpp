@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -101,10 +103,37 @@ std::string DefaultPlayerName() {
     return user && *user ? user : "Player";
 }
 
-bool FolderIsWritable(const std::filesystem::path& folder) {
+// Why the program's folder cannot take the files the program writes, or nothing when
+// it can. A file is made and written there for real: a read-only or full disk says no
+// only when asked to store something (and a program run by root passes access() checks
+// on folders it may well not write).
+std::optional<std::string> FolderCannotBeWritten(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    return std::filesystem::is_directory(folder, ec) && access(folder.c_str(), W_OK) == 0;
+    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec.message() : "it is not a folder";
+    const std::filesystem::path probe = folder / (".korvastel-probe-" + std::to_string(getpid()));
+    const std::string text = "korvastel\r\n";
+    std::optional<std::string> why;
+    if (std::FILE* file = std::fopen(probe.c_str(), "wb")) {
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+        const int error = errno;
+        const bool closed = std::fclose(file) == 0;
+        if (!written || !closed) why = std::strerror(error != 0 ? error : errno != 0 ? errno : EIO);
+        std::filesystem::remove(probe, ec);
+    } else {
+        why = std::strerror(errno);
+    }
+    return why;
+}
+
+// Installed, the program finds its data under share/ rather than beside it, and keeps
+// what it writes in the user's own data folder, never in the system's bin/.
+bool RunsInstalled(const std::filesystem::path& executable) {
+    std::error_code ec;
+    const auto folder = executable.parent_path();
+    return !std::filesystem::exists(folder / "img.dat", ec) &&
+           std::filesystem::exists(folder.parent_path() / "share/korvastel/img.dat", ec);
 }
 
 // A run told to leave play after so many ticks, to take pictures or to type keys is
@@ -244,13 +273,11 @@ int RunProgram(const CommandLine& options) { return RunProgram(options, FrontEnd
 int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     // Data comes with the program: beside it in a build, under share/ once installed.
-    auto dataFolder = executable.parent_path();
-    if (!std::filesystem::exists(dataFolder / "img.dat")) dataFolder = dataFolder.parent_path() / "share/korvastel";
-    ProgramFiles files{ProgramFolder(options.dir, executable), dataFolder};
-    if (!FolderIsWritable(files.folder)) {
-        std::fprintf(stderr, "korvastel: the program's folder %s cannot be written to\n", files.folder.c_str());
-        return 1;
-    }
+    const bool installed = RunsInstalled(executable);
+    const auto dataFolder =
+        installed ? executable.parent_path().parent_path() / "share/korvastel" : executable.parent_path();
+    // With no executable to go by, the folder is the user's own data folder.
+    ProgramFiles files{ProgramFolder(options.dir, installed ? std::filesystem::path() : executable), dataFolder};
 
     TApplication app;
     app.Title = "Korvastel";
@@ -258,6 +285,15 @@ int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
     // In a window, boxes are our own dialog windows: SDL's need desktop helpers.
     GuiMessageBoxes windowBoxes;
     MessageBoxes& boxes = options.headless ? static_cast<MessageBoxes&>(headlessBoxes) : windowBoxes;
+    // Without its folder the program could keep neither settings nor logs: it says so
+    // before anything else, in a box, since a program started from the desktop has no
+    // terminal to print to.
+    if (const auto why = FolderCannotBeWritten(files.folder)) {
+        boxes.Show(MessageKind::Error, app.Title,
+                   "The program's folder " + files.folder.string() + " cannot be written to (" + *why +
+                       "). Free some space there, or give another folder with --dir.");
+        return 1;
+    }
 
     // The window's size: the command line's, else the settings' SCALE, else the largest that fits.
     const Settings settings(files.folder);

@@ -1,5 +1,6 @@
 // assetgen: draws, synthesises and packs the game's data files.
-//   assetgen --out DIR                      build img.dat, DefMusic.dxw, sounds.dxw, front1.map, contact_sheet.png
+//   assetgen --out DIR                      build img.dat, DefMusic.dxw, sounds.dxw, front1.map, contact_sheet.png,
+//                                           korvastel.png (the icon)
 //   assetgen --list FILE                    describe an image list, wave list or map record
 //   assetgen --contact-sheet IMG.dat OUT.png [--map front1.map]
 #include <CLI/CLI.hpp>
@@ -11,6 +12,7 @@
 #include <iostream>
 
 #include "battlefield.h"
+#include "icon.h"
 #include "image_set.h"
 #include "inspect.h"
 #include "map_record.h"
@@ -43,6 +45,9 @@ void BuildAll(const std::filesystem::path& dir) {
 
     WriteWholeFile(dir / "contact_sheet.png", RenderContactSheet(images.images, map));
     std::printf("assetgen: contact_sheet.png (%.2f s)\n", Since(start));
+
+    WriteWholeFile(dir / "korvastel.png", RenderIcon(images.images));
+    std::printf("assetgen: korvastel.png (%.2f s)\n", Since(start));
 }
 
 }  // namespace
