@@ -201,6 +201,12 @@ TEST_F(ProgramRun, ChatLineStopsAtThirtyCharactersAndEscapeAfterPlayDoesNothing)
     EXPECT_EQ(plain.Trace().size(), ticks.size());
 }
 
+TEST_F(ProgramRun, TheTickLimitEndsARunEvenWhileAChatLineIsTyped) {
+    const auto script = folder.Write("keys.txt", "10 down T\n11 down H\n");
+    EXPECT_EQ(folder.Run({"--ticks", "30", "--input-script", script.string()}), 0) << Output();
+    EXPECT_EQ(LogLines().size(), 4u);
+}
+
 TEST_F(ProgramRun, AScreenshotThatCannotBeWrittenFailsTheRunButNotTheGame) {
     EXPECT_EQ(folder.Run({"--ticks", "20", "--screenshot", "5:" + folder.File("missing/shot.png").string()}), 1);
     EXPECT_NE(Output().find("missing/shot.png"), std::string::npos) << Output();

@@ -60,6 +60,10 @@ public:
         if (trace_ && !Attempt([&] { trace_->Write(tick, form_); })) trace_.reset();
         if (leaveAfterTick_) {
             leaveAfterTick_ = false;
+            // A chat line being typed would take the Escape as one more character: the
+            // line is dropped, so that the run ends when it was told to.
+            form_.ChatTyping = false;
+            form_.ChatText.clear();
             form_.FormKeyDown(VK_ESCAPE);
         }
     }
