@@ -11,9 +11,9 @@ read at the first and at the last line, so the share of a core covers play only.
 With --no-trace the program writes nothing: the CPU time is then read 0.5 s after the
 start and again --seconds later, which shows what the trace itself costs.
 
-    python3 bench/tick_pacing.py build-bench/korvastel              # headless
+    python3 benchmarks/tick_pacing.py build-bench/korvastel              # headless
     xvfb-run -a -s '-screen 0 1280x1024x24' \\
-        python3 bench/tick_pacing.py build-bench/korvastel --windowed  # a window on Xvfb
+        python3 benchmarks/tick_pacing.py build-bench/korvastel --windowed  # a window on Xvfb
 """
 import argparse
 import os
