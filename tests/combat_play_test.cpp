@@ -28,36 +28,9 @@ using nlohmann::json;
 using test::EndsWith;
 using test::ProgramFolder;
 
-// A port nobody listens on right now.
-std::uint16_t FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool LogHas(const ProgramFolder& folder, const std::string& tail) {
-    std::ifstream in(folder.File("netplay.log"), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (EndsWith(line, tail)) return true;
-    }
-    return false;
-}
-
-bool AwaitLog(const ProgramFolder& folder, const std::string& tail, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (LogHas(folder, tail)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using test::AwaitLog;
+using test::FreePort;
+using test::LogHas;
 
 // The play ticks of a trace (the ending scene's ticks have no world to look at).
 std::vector<json> PlayTicks(const ProgramFolder& folder) {

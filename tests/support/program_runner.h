@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,5 +49,13 @@ private:
 int Wait(pid_t pid, int timeoutMs = 60000);
 
 bool EndsWith(const std::string& s, const std::string& tail);
+
+// A loopback port nobody listens on right now, for a session of a test's own.
+std::uint16_t FreePort();
+
+// Whether the folder's netplay.log has a line ending in tail; AwaitLog waits for one
+// (bounded) while the run writes it.
+bool LogHas(const ProgramFolder& folder, const std::string& tail);
+bool AwaitLog(const ProgramFolder& folder, const std::string& tail, int timeoutMs = 30000);
 
 }  // namespace kv::test
