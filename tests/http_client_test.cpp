@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/canned_http_server.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,111 +20,6 @@
 
 namespace kv {
 namespace {
-
-// A one-request HTTP server on 127.0.0.1 at a port the system picks. It reads one request,
-// then sends its canned answer and closes, or, with no answer, holds the connection open
-// until the client goes away. Every wait is bounded, so a broken client cannot hang the test.
-class CannedServer {
-public:
-    explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot open a loopback listener";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~CannedServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
-    }
-
-    std::string Url(const std::string& path = "/login") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    bool GotRequest() const { return gotRequest_; }
-    bool ClientClosed() const { return clientClosed_; }
-    std::string Request() const {
-        std::lock_guard lock(mutex_);
-        return request_;
-    }
-
-private:
-    static constexpr auto kPatience = std::chrono::seconds(20);
-
-    // Waits for `events` on `fd` in short slices until the deadline or the server's end.
-    bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const {
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, events, 0};
-            if (::poll(&p, 1, 20) > 0) return true;
-        }
-        return false;
-    }
-
-    void Serve() {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        if (!WaitFor(listener_, POLLIN, deadline)) return;
-        const int conn = ::accept(listener_, nullptr, nullptr);
-        if (conn < 0) return;
-        std::string received;
-        char buffer[4096];
-        while (!HasWholeRequest(received) && received.size() < 65536 && WaitFor(conn, POLLIN, deadline)) {
-            const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            request_ = received;
-        }
-        gotRequest_ = true;
-        if (!answer_.empty()) {
-            std::size_t sent = 0;
-            while (sent < answer_.size() && WaitFor(conn, POLLOUT, deadline)) {
-                const ssize_t n = ::send(conn, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-        } else {
-            while (WaitFor(conn, POLLIN, deadline)) {
-                if (::recv(conn, buffer, sizeof buffer, 0) <= 0) {
-                    clientClosed_ = true;
-                    break;
-                }
-            }
-        }
-        ::close(conn);
-    }
-
-    static bool HasWholeRequest(const std::string& r) {
-        const auto headerEnd = r.find("\r\n\r\n");
-        if (headerEnd == r.npos) return false;
-        std::size_t length = 0;
-        const std::string lower = LowerAscii(r.substr(0, headerEnd));
-        if (const auto at = lower.find("\r\ncontent-length:"); at != lower.npos) {
-            length = std::stoul(lower.substr(at + 17));
-        }
-        return r.size() >= headerEnd + 4 + length;
-    }
-
-    std::string answer_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> gotRequest_{false};
-    std::atomic<bool> clientClosed_{false};
-    mutable std::mutex mutex_;
-    std::string request_;
-};
 
 // Polls as the main loop would, for a bounded number of rounds; true once the request ended.
 bool PollUntilFinished(HttpClient& client) {
@@ -143,7 +40,7 @@ HttpRequest Request(const std::string& url, const std::string& body = "name=%41&
 
 TEST(HttpClientTest, PostsTheBodyAsGivenAndReturnsTheAnswerBytes) {
     const std::string answerBody("CMD_MES,\x82\xA0\r\n\0end", 16);
-    CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answerBody.size()) +
+    test::CannedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answerBody.size()) +
                         "\r\nConnection: close\r\n\r\n" + answerBody);
     // Bytes that a text-minded client would mangle: CP932 pairs, a raw "+", "=" and "%".
     const std::string body = "name=%41\x81\x95%42+%63&x=\x82\xA0=%&version=%7A12";
@@ -189,7 +86,7 @@ TEST(HttpClientTest, AStatusOf400OrMoreFailsWithTheReasonPhrase) {
         {"HTTP/1.1 400 ", 400, "HTTP 400"},  // no phrase: the status still says what went wrong
     };
     for (const Case& c : cases) {
-        CannedServer server(c.statusLine + "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+        test::CannedHttpServer server(c.statusLine + "\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
         HttpClient client;
         client.Post(Request(server.Url()));
         ASSERT_TRUE(PollUntilFinished(client)) << c.statusLine;
@@ -201,7 +98,7 @@ TEST(HttpClientTest, AStatusOf400OrMoreFailsWithTheReasonPhrase) {
 }
 
 TEST(HttpClientTest, AbortEndsAWaitingRequestAtOnce) {
-    CannedServer server("");  // reads the request and never answers
+    test::CannedHttpServer server("");  // reads the request and never answers
     HttpClient client;
     client.Post(Request(server.Url()));
     for (int round = 0; round < 20000 && !server.GotRequest(); ++round) {
@@ -226,7 +123,7 @@ TEST(HttpClientTest, FailuresWithoutAnAnswerCarryAReason) {
     // A port that was just free: nothing listens there any more.
     std::string refusedUrl;
     {
-        CannedServer closed("x");
+        test::CannedHttpServer closed("x");
         refusedUrl = closed.Url();
     }
     const HttpRequest withBadAgent = [] {
@@ -249,7 +146,7 @@ TEST(HttpClientTest, FailuresWithoutAnAnswerCarryAReason) {
 TEST(HttpClientTest, AnAnswerWithoutEndIsCutOff) {
     std::string flood = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
     flood += std::string(HttpClient::MaxAnswerSize + 4096, 'x');
-    CannedServer server(flood);
+    test::CannedHttpServer server(flood);
     HttpClient client;
     client.Post(Request(server.Url()));
     ASSERT_TRUE(PollUntilFinished(client));
@@ -259,14 +156,14 @@ TEST(HttpClientTest, AnAnswerWithoutEndIsCutOff) {
 }
 
 TEST(HttpClientTest, OneRequestAtATimeThenTheNext) {
-    CannedServer first("");
+    test::CannedHttpServer first("");
     HttpClient client;
     client.Post(Request(first.Url()));
     EXPECT_THROW(client.Post(Request(first.Url())), HttpClientError);
     client.Abort();
     ASSERT_TRUE(client.Poll());
 
-    CannedServer second("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    test::CannedHttpServer second("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     client.Post(Request(second.Url()));
     EXPECT_EQ(client.ReasonPhrase(), "");  // the old answer is gone
     ASSERT_TRUE(PollUntilFinished(client));

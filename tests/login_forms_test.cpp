@@ -4,6 +4,8 @@
 // a second implementation beside the game's own.
 #include <gtest/gtest.h>
 
+#include "support/canned_http_server.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
@@ -33,97 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers one request on 127.0.0.1 with its canned answer and closes; with no answer it
-// holds the connection until the client goes. Every wait is bounded.
-class LoginServer {
-public:
-    explicit LoginServer(std::string answer) : answer_(std::move(answer)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot open a loopback listener";
-            return;
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LoginServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listener_ >= 0) ::close(listener_);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/login.cgi"; }
-    std::string Request() const {
-        std::lock_guard lock(mutex_);
-        return request_;
-    }
+// The login server: a canned answer, a status line and the body as CP932 bytes.
+std::string LoginAnswer(const std::string& status, const std::string& bodyUtf8) {
+    const std::string body = Utf8ToCp932(bodyUtf8);
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
 
-    // A whole answer: a status line, and the body as CP932 bytes.
-    static std::string Answer(const std::string& status, const std::string& bodyUtf8) {
-        const std::string body = Utf8ToCp932(bodyUtf8);
-        return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    }
-
-private:
-    bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) const {
-        while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, events, 0};
-            if (::poll(&p, 1, 20) > 0) return true;
-        }
-        return false;
-    }
-
-    void Serve() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        if (!WaitFor(listener_, POLLIN, deadline)) return;
-        const int conn = ::accept(listener_, nullptr, nullptr);
-        if (conn < 0) return;
-        std::string received;
-        char buffer[4096];
-        while (!WholeRequest(received) && received.size() < 65536 && WaitFor(conn, POLLIN, deadline)) {
-            const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            request_ = received;
-        }
-        if (answer_.empty()) {
-            while (WaitFor(conn, POLLIN, deadline))
-                if (::recv(conn, buffer, sizeof buffer, 0) <= 0) break;
-        } else {
-            std::size_t sent = 0;
-            while (sent < answer_.size() && WaitFor(conn, POLLOUT, deadline)) {
-                const ssize_t n = ::send(conn, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-        }
-        ::close(conn);
-    }
-
-    static bool WholeRequest(const std::string& r) {
-        const auto end = r.find("\r\n\r\n");
-        if (end == r.npos) return false;
-        const auto at = r.find("Content-Length: ");
-        const std::size_t length = at == r.npos || at > end ? 0 : std::stoul(r.substr(at + 16));
-        return r.size() >= end + 4 + length;
-    }
-
-    std::string answer_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
-    std::string request_;
-};
+using LoginServer = test::CannedHttpServer;
 
 // The login server's side of the server data, by OpenSSL: SHA-1 of the key text as the
 // Blowfish key, the initial vector the encryption of eight 0xFF bytes, CFB-8 by hand, and
@@ -272,8 +191,8 @@ protected:
 };
 
 TEST_F(LoginFormsTest, TheRequestCarriesTheNameTheVersionAndTheAgentWhileTheWaitWindowShows) {
-    LoginServer server(LoginServer::Answer("200 OK", "CMD_MES,ようこそ\r\n"));
-    Open(server.Url());
+    LoginServer server(LoginAnswer("200 OK", "CMD_MES,ようこそ\r\n"));
+    Open(server.Url("/login.cgi"));
     start_->StartBtnClick(true);
     EXPECT_TRUE(wait_.Visible());
     EXPECT_FALSE(submit_->Enabled);
@@ -294,7 +213,7 @@ TEST_F(LoginFormsTest, TheRequestCarriesTheNameTheVersionAndTheAgentWhileTheWait
 
 TEST_F(LoginFormsTest, AbortEndsTheRequestWithItsReason) {
     LoginServer server("");  // never answers
-    Open(server.Url());
+    Open(server.Url("/login.cgi"));
     start_->StartBtnClick(true);
     ASSERT_TRUE(wait_.Visible());
     int rounds = 0;
@@ -310,7 +229,7 @@ TEST_F(LoginFormsTest, AbortEndsTheRequestWithItsReason) {
 
 TEST_F(LoginFormsTest, TheWaitWindowsAbortButtonWorksWhileThePollingGoesOn) {
     LoginServer server("");
-    Open(server.Url());
+    Open(server.Url("/login.cgi"));
     start_->StartBtnClick(true);
     WaitDialog dialog(wait_, false);
     GuiScript script;
@@ -330,8 +249,8 @@ TEST_F(LoginFormsTest, TheWaitWindowsAbortButtonWorksWhileThePollingGoesOn) {
 }
 
 TEST_F(LoginFormsTest, AFailedAnswerShowsItsReasonPhrase) {
-    LoginServer server(LoginServer::Answer("404 Not Found", "CMD_START,AAAA\r\n"));
-    Open(server.Url());
+    LoginServer server(LoginAnswer("404 Not Found", "CMD_START,AAAA\r\n"));
+    Open(server.Url("/login.cgi"));
     start_->StartBtnClick(true);
     ASSERT_TRUE(PollUntilAnswered());
     EXPECT_EQ(Shown(), (std::vector<std::string>{"エラー : Not Found"}));
@@ -342,8 +261,8 @@ TEST_F(LoginFormsTest, AStartCommandJoinsTheGameServerItNames) {
     OpenSslCipher openssl;
     if (!openssl.Available()) GTEST_SKIP() << "libcrypto.so.3 not found";
     const std::string data = openssl.Encipher("127.0.0.1", kKeyText);
-    LoginServer server(LoginServer::Answer("200 OK", "CMD_MES,\"接続します, どうぞ\"\r\nCMD_START," + data + "\r\n"));
-    Open(server.Url());
+    LoginServer server(LoginAnswer("200 OK", "CMD_MES,\"接続します, どうぞ\"\r\nCMD_START," + data + "\r\n"));
+    Open(server.Url("/login.cgi"));
     start_->StartBtnClick(true);
     ASSERT_TRUE(PollUntilAnswered());
     EXPECT_EQ(Shown(), (std::vector<std::string>{"接続します, どうぞ"}))
@@ -384,14 +303,14 @@ TEST_F(LoginFormsTest, WhatTheAnswerAsksForIsCarriedOutInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        LoginServer server(LoginServer::Answer("200 OK", c.body));
+        LoginServer server(LoginAnswer("200 OK", c.body));
         calls_.clear();
         errors_.clear();
         fs::remove(folder_ / "opened.txt");
         // The boxes of this case only.
         boxes_ = std::make_unique<HeadlessMessageBoxes>(out_);
         for (bool a : c.answers) boxes_->QueueAnswer(a);
-        Open(server.Url());
+        Open(server.Url("/login.cgi"));
         start_->StartBtnClick(true);
         ASSERT_TRUE(PollUntilAnswered());
         EXPECT_EQ(Shown(), c.shown);
@@ -415,8 +334,8 @@ TEST_F(LoginFormsTest, TheKeyIsNeverShownOrLogged) {
         "CMD_START\r\n",
     };
     for (const std::string& answer : answers) {
-        LoginServer server(LoginServer::Answer("200 OK", answer));
-        Open(server.Url());
+        LoginServer server(LoginAnswer("200 OK", answer));
+        Open(server.Url("/login.cgi"));
         start_->StartBtnClick(true);
         ASSERT_TRUE(PollUntilAnswered());
         EXPECT_EQ(server.Request().find(kKeyText), std::string::npos);
@@ -521,10 +440,10 @@ TEST(LoginProgramTest, AHeadlessLoginJoinsTheHostTheServerNames) {
         host.Start({"--host", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "100000"}, "Hana");
     ASSERT_TRUE(AwaitLogLine(host, "  Hana さんがログインしました。")) << host.Output();
 
-    LoginServer server(LoginServer::Answer("200 OK", "CMD_START," + openssl.Encipher("127.0.0.1", kKeyText) + "\r\n"));
+    LoginServer server(LoginAnswer("200 OK", "CMD_START," + openssl.Encipher("127.0.0.1", kKeyText) + "\r\n"));
     pid_t joinerPid = 0;
     {
-        LoginEnvironment login(server.Url());
+        LoginEnvironment login(server.Url("/login.cgi"));
         // The game server's port is 1944; --port puts the test's host in its place.
         joinerPid = joiner.Start({"--login", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "200"}, "Ichiro");
     }
@@ -544,11 +463,11 @@ TEST(LoginProgramTest, AHeadlessLoginJoinsTheHostTheServerNames) {
 }
 
 TEST(LoginProgramTest, AHeadlessLoginThatIsRefusedEndsTheRun) {
-    LoginServer server(LoginServer::Answer("403 Forbidden", ""));
+    LoginServer server(LoginAnswer("403 Forbidden", ""));
     test::ProgramFolder folder;
     pid_t pid = 0;
     {
-        LoginEnvironment login(server.Url());
+        LoginEnvironment login(server.Url("/login.cgi"));
         pid = folder.Start({"--login", "--ticks", "50"});
     }
     EXPECT_EQ(test::Wait(pid), 1) << folder.Output();
