@@ -1,5 +1,7 @@
 #include "platform/application.h"
 
+#include <cstring>
+
 #include <SDL.h>
 
 #include <stdexcept>
@@ -50,8 +52,17 @@ void TApplication::ProcessEvents(ApplicationEvents& sink) {
 void TApplication::WaitUntil(std::uint64_t deadlineMs) {
     const std::uint64_t now = Now();
     if (deadlineMs <= now) return;
-    // SDL_WaitEventTimeout polls in 1 ms steps: good enough for a 20 ms frame.
-    SDL_WaitEventTimeout(nullptr, static_cast<int>(deadlineMs - now));
+    const int wait = static_cast<int>(deadlineMs - now);
+    // Without a screen (no video at all, or SDL's dummy ones) no window event can come,
+    // and SDL would look for one every millisecond: a plain sleep costs nothing. A quit
+    // signal waits for the next pass.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
+        SDL_Delay(static_cast<Uint32>(wait));
+        return;
+    }
+    // A real display wakes us for its events as they come.
+    SDL_WaitEventTimeout(nullptr, wait);
 }
 
 std::uint64_t TApplication::Now() const { return SDL_GetTicks64(); }
