@@ -8,6 +8,7 @@
 
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
+#include "support/bus_machine.h"
 #include "support/main_form_fixture.h"
 #include "world/item.h"
 #include "world/milunit.h"
@@ -16,31 +17,7 @@
 namespace kv {
 namespace {
 
-// One machine: its window, its lobby, its end of the bus.
-struct Machine {
-    Machine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
-        : fixture(test::MainFormSetup{false, {}, &app}) {
-        TMainForm& form = fixture.Form();
-        form.SetLobby(&lobby);
-        lobby.SetHost(&form);
-        SessionOpenParams params;
-        params.PlayerName = name;
-        lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
-        form.Choices.unitChoice = unitChoice;
-        form.StartScene(gsPlay);
-        lobby.OpenSession();
-    }
-    TMainForm& Form() { return fixture.Form(); }
-    int Units() {
-        int n = 0;
-        for (int i = 0; i < Form().SpriteEngine.Count(); ++i) n += dynamic_cast<TMilunit*>(&Form().SpriteEngine.Item(i)) != nullptr;
-        return n;
-    }
-    std::int32_t Id() const { return lobby.LocalPlayer(); }
-
-    test::MainFormFixture fixture;
-    TDXPlayForm lobby;
-};
+using Machine = test::BusMachine;
 
 std::vector<const TItem*> ItemsOf(TMainForm& form) {
     std::vector<const TItem*> items;

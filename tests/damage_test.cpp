@@ -17,6 +17,7 @@
 #include "platform/image_list.h"
 #include "platform/inprocess_session.h"
 #include "support/fake_world.h"
+#include "support/bus_machine.h"
 #include "support/main_form_fixture.h"
 #include "world/effects.h"
 #include "world/projectiles.h"
@@ -467,28 +468,7 @@ TEST(DamageOnAMachine, PlayersUnitShotDownComesBackFourHundredTicksAfterItsRemov
 }
 
 // Two machines on one in-process bus: the host's verdict reaches both.
-struct Machine {
-    Machine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
-        : fixture(test::MainFormSetup{false, {}, &app}) {
-        TMainForm& form = fixture.Form();
-        form.SetLobby(&lobby);
-        lobby.SetHost(&form);
-        SessionOpenParams params;
-        params.PlayerName = name;
-        lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
-        form.Choices.unitChoice = unitChoice;
-        form.StartScene(gsPlay);
-        lobby.OpenSession();
-    }
-    TMainForm& Form() { return fixture.Form(); }
-    std::string PlayLog() {
-        std::ifstream in(Form().Files().Writable("netplay.log"), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    test::MainFormFixture fixture;
-    TDXPlayForm lobby;
-};
+using Machine = test::BusMachine;
 
 TEST(DamageOnTheBus, TankShotDownOnTheHostIsReportedOnBothAndComesBackOnBoth) {
     TApplication app;

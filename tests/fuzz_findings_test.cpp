@@ -13,6 +13,7 @@
 #include "net/messages.h"
 #include "platform/inprocess_session.h"
 #include "platform/sound.h"
+#include "support/bus_machine.h"
 #include "support/main_form_fixture.h"
 #include "world/item.h"
 #include "world/milunit.h"
@@ -20,25 +21,7 @@
 namespace kv {
 namespace {
 
-struct Machine {
-    Machine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
-        : fixture(test::MainFormSetup{false, {}, &app}) {
-        TMainForm& form = fixture.Form();
-        form.SetLobby(&lobby);
-        lobby.SetHost(&form);
-        SessionOpenParams params;
-        params.PlayerName = name;
-        lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
-        form.Choices.unitChoice = unitChoice;
-        form.StartScene(gsPlay);
-        lobby.OpenSession();
-    }
-    TMainForm& Form() { return fixture.Form(); }
-    std::int32_t Id() const { return lobby.LocalPlayer(); }
-
-    test::MainFormFixture fixture;
-    TDXPlayForm lobby;
-};
+using Machine = test::BusMachine;
 
 struct Battle : ::testing::Test {
     TApplication app;

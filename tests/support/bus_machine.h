@@ -1,0 +1,29 @@
+// One complete machine of the game on an in-process bus: its window, its lobby and its
+// end of the session, opened and playing as soon as it is made. Several of them in one
+// test are a networked game without sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/lobby.h"
+#include "platform/inprocess_session.h"
+#include "support/main_form_fixture.h"
+
+namespace kv::test {
+
+struct BusMachine {
+    BusMachine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice);
+
+    TMainForm& Form() { return fixture.Form(); }
+    std::int32_t Id() const { return lobby.LocalPlayer(); }
+    // The combat units this machine's world holds.
+    int Units();
+    // The whole of this machine's netplay.log.
+    std::string PlayLog();
+
+    MainFormFixture fixture;
+    TDXPlayForm lobby;
+};
+
+}  // namespace kv::test
