@@ -18,10 +18,6 @@ constexpr float ShrapnelSpeed = 0.5f;
 constexpr std::int32_t ShrapnelDamage = 10;
 constexpr float DebrisFall = 0.7f;
 
-std::int32_t Older(std::int32_t age, int moveCount) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(age) + static_cast<std::uint32_t>(moveCount));
-}
-
 }  // namespace
 
 // --- TExplosion ----------------------------------------------------------------------
@@ -48,7 +44,7 @@ void TExplosion::OnMove(int moveCount) {
     } else if (Triggered == 1 && Age > Lifetime) {
         Kill();
     }
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void TExplosion::ThrowShrapnel() {
@@ -99,7 +95,7 @@ void TSmoke::OnMove(int moveCount) {
     PosX = Course.CurX;
     PosY = Course.CurY;
     if (Age > MaxAge) Kill();
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void TSmoke::OnDraw() {
@@ -134,7 +130,7 @@ void TJIB::OnMove(int moveCount) {
     const WorldContext& context = ContextOf(*this);
     if (ViewX() > context.DisplayWidth() || ViewY() > context.DisplayHeight() || ViewX() + SpriteWidth < 0)
         Kill();
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void TJIB::OnDraw() {

@@ -11,12 +11,6 @@ namespace {
 
 constexpr long double Pi = std::numbers::pi_v<long double>;
 
-// Courses and positions live in int32 fields; a course fed absurd numbers by a
-// peer wraps round like the processor's own adds instead of being undefined.
-std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 // Angle of (dx, dy) in [0, 2π). A vertical or zero vector is settled before the
 // arctangent: straight down for dy > 0, straight up otherwise, so a point's
 // angle to itself is 3π/2.

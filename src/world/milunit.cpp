@@ -85,12 +85,6 @@ float Clamped(float value, float low, float high) { return value < low ? low : v
 
 bool Has(std::uint16_t flags, std::uint16_t bit) { return (flags & bit) != 0; }
 
-// Angles, offsets and counters arrive from other machines as any int32 at all; sums
-// with them wrap as the processor's do, rather than being undefined.
-std::int32_t Wrapped(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 }  // namespace
 
 TMilunit::TMilunit(TWorldEngine& engine) : TImageSprite(engine) {
@@ -174,10 +168,10 @@ void TMilunit::OnMove(int moveCount) {
     // An evading unit cannot be hit.
     if (EvadeState == 0) CheckCollisions();
     StepEvasion();
-    EvadeCharge = Wrapped(EvadeCharge, moveCount);
+    EvadeCharge = WrappingAdd(EvadeCharge, moveCount);
     if (EvadeCharge >= EvadeFull) EvadeCharge = EvadeFull;
-    MoveTicks = Wrapped(MoveTicks, 1);
-    PhaseTimer = Wrapped(PhaseTimer, moveCount);
+    MoveTicks = WrappingAdd(MoveTicks, 1);
+    PhaseTimer = WrappingAdd(PhaseTimer, moveCount);
 }
 
 void TMilunit::EmitDamageSmoke(std::int32_t moveCount) {
@@ -185,7 +179,7 @@ void TMilunit::EmitDamageSmoke(std::int32_t moveCount) {
         SmokeTimer = 0;
         MakeSmokePuff();
     } else {
-        SmokeTimer = Wrapped(SmokeTimer, moveCount);
+        SmokeTimer = WrappingAdd(SmokeTimer, moveCount);
     }
 }
 
@@ -224,13 +218,13 @@ void TMilunit::DriveUnit(std::int32_t moveCount) {
     }
     FollowCourse(moveCount);
 
-    CentreX = Wrapped(RoundHalfEven(PosX), SpriteWidth / 2);
-    CentreY = Wrapped(RoundHalfEven(PosY), SpriteHeight / 2);
+    CentreX = WrappingAdd(RoundHalfEven(PosX), SpriteWidth / 2);
+    CentreY = WrappingAdd(RoundHalfEven(PosY), SpriteHeight / 2);
     const long double k = TopSpeed / CrossSpeed * CrossReach * Throttle;
     CrossY = RoundHalfEven(ViewY() + SpriteHeight / 2 + k * Course.DirSin);
     CrossX = RoundHalfEven(ViewX() + SpriteWidth / 2 + k * Course.DirCos);
-    AimPointY = Wrapped(RoundHalfEven(SpriteHeight / 2 + PosY + Course.DirSin * AimAhead), AimOffsetY);
-    AimPointX = Wrapped(RoundHalfEven(SpriteWidth / 2 + PosX + Course.DirCos * AimAhead), AimOffsetX);
+    AimPointY = WrappingAdd(RoundHalfEven(SpriteHeight / 2 + PosY + Course.DirSin * AimAhead), AimOffsetY);
+    AimPointX = WrappingAdd(RoundHalfEven(SpriteWidth / 2 + PosX + Course.DirCos * AimAhead), AimOffsetX);
     AimBearing = PointBearing(CentreX, CentreY, AimPointX, AimPointY);
     GunFiring = Has(ControlFlags, ctlGun);
     FireHeavyWeapons();
@@ -246,10 +240,10 @@ void TMilunit::DriveUnit(std::int32_t moveCount) {
 void TMilunit::SteerAim() {
     const std::int32_t oldX = AimOffsetX;
     const std::int32_t oldY = AimOffsetY;
-    if (Has(ControlFlags, ctlLeft)) AimOffsetX = Wrapped(AimOffsetX, -AimStep);
-    if (Has(ControlFlags, ctlRight)) AimOffsetX = Wrapped(AimOffsetX, AimStep);
-    if (Has(ControlFlags, ctlUp)) AimOffsetY = Wrapped(AimOffsetY, -AimStep);
-    if (Has(ControlFlags, ctlDown)) AimOffsetY = Wrapped(AimOffsetY, AimStep);
+    if (Has(ControlFlags, ctlLeft)) AimOffsetX = WrappingAdd(AimOffsetX, -AimStep);
+    if (Has(ControlFlags, ctlRight)) AimOffsetX = WrappingAdd(AimOffsetX, AimStep);
+    if (Has(ControlFlags, ctlUp)) AimOffsetY = WrappingAdd(AimOffsetY, -AimStep);
+    if (Has(ControlFlags, ctlDown)) AimOffsetY = WrappingAdd(AimOffsetY, AimStep);
     const std::int32_t d = PointDistance(0, 0, AimOffsetX, AimOffsetY);
     if (d > AimReach) {
         AimOffsetX = oldX;
@@ -266,12 +260,12 @@ void TMilunit::Turn(std::int32_t moveCount) {
     const std::int32_t s = RoundHalfEven(TurnPerMove * TurnFactor * moveCount);
     // The wrap lands on 359 or 0 whatever the step: a turn across north loses the rest.
     if (Has(ControlFlags, ctlLeft)) {
-        Angle = Wrapped(Angle, -s);
+        Angle = WrappingAdd(Angle, -s);
         if (Angle < 0) Angle = 359;
         Turning = true;
     }
     if (Has(ControlFlags, ctlRight)) {
-        Angle = Wrapped(Angle, s);
+        Angle = WrappingAdd(Angle, s);
         if (Angle >= 360) Angle = 0;
         Turning = true;
     }
@@ -430,7 +424,7 @@ void TMilunit::TakeHit(std::int32_t loss, std::int32_t killer, const char* suffi
     WorldContext& context = ContextOf(*this);
     // Only the host takes hit points; the others hear the result from it.
     if (!context.IsHost()) return;
-    HitPoints = Wrapped(HitPoints, -loss);
+    HitPoints = WrappingAdd(HitPoints, -loss);
     if (HitPoints <= 0) ReportKill(killer, suffix);
     context.SendHitPoints(HitPoints, OwnerId, false);
 }

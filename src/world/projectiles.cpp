@@ -21,10 +21,6 @@ constexpr std::int32_t TrailEvery = 1;  // a trail puff when the timer has passe
 constexpr long double TrailSpeed = 0.05L;  // one pixel per tick
 constexpr int TrailDepth = 8;
 
-std::int32_t Older(std::int32_t age, int moveCount) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(age) + static_cast<std::uint32_t>(moveCount));
-}
-
 // Rebuilt from the whole-pixel position every move, so each move is a whole step.
 void StepFromHere(TSprite& sprite, Trajectory& course, int moveCount) {
     course = InitTrajectory(course, RoundHalfEven(sprite.PosX), RoundHalfEven(sprite.PosY), 0, 0);
@@ -80,7 +76,7 @@ void TTama::OnMove(int moveCount) {
     PosX = Course.CurX;
     PosY = Course.CurY;
     if (Age > MaxAge) Kill();
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void TTama::OnDraw() {
@@ -119,7 +115,7 @@ void TBomb::OnMove(int moveCount) {
         StepFromHere(*this, Course, moveCount);
         if (Age > FuseAge) FuseState = -1;
     }
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void TBomb::OnDraw() {
@@ -147,7 +143,7 @@ void THouRocket::OnMove(int moveCount) {
     if (Kind == RocketKind) {
         // The trail comes first, so a rocket may leave a puff on the move it bursts.
         if (TrailTimer <= TrailEvery) {
-            TrailTimer = Older(TrailTimer, moveCount);
+            TrailTimer = WrappingAdd(TrailTimer, moveCount);
         } else {
             TrailTimer = 0;
             EmitTrailPuff();
@@ -164,7 +160,7 @@ void THouRocket::OnMove(int moveCount) {
     }
     // Moved even on the move it burst: the burst already stands where it was.
     StepFromHere(*this, Course, moveCount);
-    Age = Older(Age, moveCount);
+    Age = WrappingAdd(Age, moveCount);
 }
 
 void THouRocket::Burst(std::uint8_t explosionKind) {

@@ -38,4 +38,11 @@ inline std::int32_t Truncate(long double value) {
     return rounding_detail::ToInt32OrIndefinite(std::trunc(value));
 }
 
+// Sums of int32 fields that arrive from other machines as any value at all (angles,
+// offsets, counters, ages): they wrap as the processor's adds do instead of being
+// undefined.
+inline std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 }  // namespace kv
