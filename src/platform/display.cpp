@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/window_renderer.h"
+
 namespace kv {
 
 struct DXDraw::Sdl {
@@ -84,7 +86,7 @@ void DXDraw::CreateWindow() {
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(sdl_->window, width_, height_);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    sdl_->renderer = SDL_CreateRenderer(sdl_->window, -1, 0);
+    sdl_->renderer = CreateWindowRenderer(sdl_->window);
     if (!sdl_->renderer) throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
     if (visible_) SDL_ShowWindow(sdl_->window);
 }
@@ -93,8 +95,9 @@ void DXDraw::ApplyWindowMode() {
     if (!sdl_->window) return;
     SDL_SetWindowFullscreen(sdl_->window, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
+    // No alpha: the screen is opaque, and a format with alpha makes a software renderer blend.
     sdl_->texture =
-        SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
+        SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
     if (!sdl_->texture) throw std::runtime_error(std::string("Cannot make the screen texture: ") + SDL_GetError());
     // Whole multiples of the game's pixels, letterboxed, whatever the window's size.
     SDL_RenderSetLogicalSize(sdl_->renderer, width_, height_);
@@ -185,6 +188,8 @@ void DXDraw::SetCursorHidden(bool hidden) {
     cursorHidden_ = hidden;
     if (sdl_->videoInitialised) SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
 }
+
+std::string DXDraw::RendererName() const { return kv::RendererName(sdl_->renderer); }
 
 std::uint32_t DXDraw::WindowId() const { return sdl_->window ? SDL_GetWindowID(sdl_->window) : 0; }
 

@@ -80,6 +80,8 @@ public:
     bool Headless() const { return options_.headless; }
     // SDL's window id, to route window events; 0 in headless mode.
     std::uint32_t WindowId() const;
+    // The renderer the window draws with ("opengl", "software", ...); empty before the window.
+    std::string RendererName() const;
 
     std::function<void()> OnInitialize;
     std::function<void()> OnFinalize;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/fonts.h"
+#include "platform/window_renderer.h"
 
 namespace kv {
 
@@ -197,7 +198,7 @@ GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), s
     sdl_->window = SDL_CreateWindow(options_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     options_.Width, options_.Height, SDL_WINDOW_HIDDEN);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
-    sdl_->renderer = SDL_CreateRenderer(sdl_->window, -1, 0);
+    sdl_->renderer = CreateWindowRenderer(sdl_->window);
     if (!sdl_->renderer)
         throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
     if (options_.Visible) {
