@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> shots;
     app.add_option("--screenshot", shots, "write a PNG of the screen after a tick: TICK:FILE.png (repeatable)");
     app.add_option("--trace", options.trace, "write one JSON line of the game's state after every tick");
+    app.add_option("--delivery-log", options.deliveryLog,
+                   "write a line for every network record sent and taken in, with the time (measuring delivery)");
     app.add_option("--seed", options.seed, "seed the random numbers (reproducible runs)");
     app.add_option("--tick-ms", options.tickMs, "frame timer interval in ms (the game still moves 20 units a tick)")
         ->check(CLI::Range(1, 1000));

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/delivery_log_session.h"
 #include "platform/inprocess_session.h"
 
 namespace kv {
@@ -367,6 +373,83 @@ TEST(InProcessSessionTest, SoloSessionHostsAlone) {
     solo->SendToOthers(Bytes{'x'});
     solo->Poll(log);
     EXPECT_EQ(log.lines, (Lines{"opened Solo", "added Solo"}));
+}
+
+// The delivery log stands in front of a session: the game sees the same events, and
+// every record is noted where it left and where it was taken in, under the same hash.
+TEST(DeliveryLogSessionTest, NotesEverySendAndReceiptAndChangesNothing) {
+    const auto folder = std::filesystem::temp_directory_path() / ("kv_delivery_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    InProcessBus bus;
+    DeliveryLogSession a(std::make_unique<InProcessSession>(bus), folder / "a.log");
+    DeliveryLogSession b(std::make_unique<InProcessSession>(bus), folder / "b.log");
+    Recorder aEvents, bEvents;
+    aEvents.session = &a;
+    bEvents.session = &b;
+    SessionOpenParams params;
+    params.PlayerName = "A";
+    a.Open(params);
+    params.PlayerName = "B";
+    b.Open(params);
+    a.Poll(aEvents);
+    b.Poll(bEvents);
+    const Bytes hello{'h', 'e', 'l', 'l', 'o'}, x{'x'};
+    a.SendToOthers(hello);
+    b.SendTo(a.LocalPlayer(), x);
+    b.Poll(bEvents);
+    a.Poll(aEvents);
+    EXPECT_EQ(bEvents.lines.back(), "A:hello");
+    EXPECT_EQ(aEvents.lines.back(), "B:x");
+    a.Close();
+    b.Close();
+
+    struct Line {
+        char kind;
+        unsigned from, to;
+        std::string hash;
+        std::size_t bytes;
+        long long ns;
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::vector<Line> lines;
+        std::ifstream in(path);
+        for (std::string text; std::getline(in, text);) {
+            std::istringstream fields(text);
+            Line line{};
+            fields >> line.kind >> line.from >> line.to >> line.hash >> line.bytes >> line.ns;
+            EXPECT_TRUE(fields && fields.eof()) << text;
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    const auto aLog = read(folder / "a.log");
+    const auto bLog = read(folder / "b.log");
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(aLog.size(), 2u);
+    ASSERT_EQ(bLog.size(), 2u);
+    const unsigned aId = aLog[0].from, bId = bLog[0].from;
+    // A sent hello to everybody; B took it in later, from A, under the same hash.
+    EXPECT_EQ(aLog[0].kind, 'S');
+    EXPECT_EQ(aLog[0].to, 0u);
+    EXPECT_EQ(aLog[0].bytes, 5u);
+    EXPECT_EQ(bLog[1].kind, 'R');
+    EXPECT_EQ(bLog[1].from, aId);
+    EXPECT_EQ(bLog[1].to, bId);
+    EXPECT_EQ(bLog[1].hash, aLog[0].hash);
+    EXPECT_GE(bLog[1].ns, aLog[0].ns);
+    // B sent x to A alone.
+    EXPECT_EQ(bLog[0].kind, 'S');
+    EXPECT_EQ(bLog[0].to, aId);
+    EXPECT_EQ(aLog[1].kind, 'R');
+    EXPECT_EQ(aLog[1].hash, bLog[0].hash);
+    EXPECT_NE(aLog[1].hash, aLog[0].hash);
+    EXPECT_EQ(aLog[0].hash.size(), 16u);
+}
+
+TEST(DeliveryLogSessionTest, ALogThatCannotBeWrittenIsAnErrorAtOnce) {
+    InProcessBus bus;
+    EXPECT_THROW(DeliveryLogSession(std::make_unique<InProcessSession>(bus), "/nonexistent-folder/d.log"),
+                 std::runtime_error);
 }
 
 }  // namespace

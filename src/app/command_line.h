@@ -25,6 +25,7 @@ struct CommandLine {
     std::filesystem::path inputScript;
     std::vector<ScreenshotRequest> screenshots;
     std::filesystem::path trace;
+    std::filesystem::path deliveryLog;  // a line for every record sent and taken in
     std::optional<std::uint64_t> seed;
     int tickMs = 20;
     int scale = 0;

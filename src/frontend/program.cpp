@@ -23,6 +23,7 @@
 #include "platform/http_client.h"
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
+#include "platform/delivery_log_session.h"
 #include "platform/tcp_session.h"
 #include "platform/display.h"
 #include "platform/gui_message_box.h"
@@ -147,11 +148,14 @@ bool StartsAtOnce(const CommandLine& options) {
            !options.inputScript.empty();
 }
 
-// The TCP session with its faults going to the error log; the session goes on.
-std::unique_ptr<TcpSession> MakeTcpSession(TMainForm& form) {
+// The TCP session with its faults going to the error log; the session goes on. With
+// --delivery-log every record's comings and goings are noted as well.
+std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& form) {
     TcpSessionOptions tcp;
     tcp.ErrorSink = [&form](const std::string& line) { form.HandleAppException(std::runtime_error(line)); };
-    return std::make_unique<TcpSession>(std::move(tcp));
+    auto session = std::make_unique<TcpSession>(std::move(tcp));
+    if (options.deliveryLog.empty()) return session;
+    return std::make_unique<DeliveryLogSession>(std::move(session), options.deliveryLog);
 }
 
 // The session the lobby opens: a machine alone (--solo, and headless runs told nothing
@@ -187,7 +191,7 @@ void ConnectSession(const CommandLine& options, const FrontEndOptions& frontEnd,
             return chosen;
         };
     }
-    lobby.SetSession(MakeTcpSession(form), std::move(params));
+    lobby.SetSession(MakeTcpSession(options, form), std::move(params));
 }
 
 // The login's game server: the session joins it straight away, no dialog asked. The
@@ -200,7 +204,7 @@ void JoinGameServer(const GameServerAddress& address, const CommandLine& options
     params.HostAddress = address.host;
     params.Port = options.port.value_or(address.port);
     lobby.ChooseConnection = nullptr;
-    lobby.SetSession(MakeTcpSession(form), std::move(params));
+    lobby.SetSession(MakeTcpSession(options, form), std::move(params));
 }
 
 // The start-up dialog's choices as the command line sets them, over the settings'.

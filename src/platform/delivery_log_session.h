@@ -1,0 +1,53 @@
+// A session that notes when every record goes out and when it is taken in, for
+// measuring delivery across the machines of one computer (all of them read the same
+// monotonic clock). It stands in front of the real session and changes nothing of it.
+//
+// One text line per record:
+//   S FROM TO HASH BYTES NS   a record sent; TO is 0 for "to every other member"
+//   R FROM TO HASH BYTES NS   a record handed to this machine's game by Poll
+// FROM and TO are player numbers, HASH the record's 64-bit FNV-1a in hexadecimal, and
+// NS the steady clock in nanoseconds. A receipt belongs to the latest send from FROM of
+// a record with the same hash that came before it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+
+#include "platform/session.h"
+
+namespace kv {
+
+std::uint64_t RecordHash(std::span<const std::uint8_t> record);
+
+class DeliveryLogSession final : public Session {
+public:
+    // Throws std::runtime_error when the log cannot be made.
+    DeliveryLogSession(std::unique_ptr<Session> inner, const std::filesystem::path& log);
+    ~DeliveryLogSession() override;
+
+    void Open(const SessionOpenParams& params) override { inner_->Open(params); }
+    void Close() override;
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
+    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
+    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
+    std::string ProviderName() const override { return inner_->ProviderName(); }
+    std::string SessionName() const override { return inner_->SessionName(); }
+    void SendToOthers(std::span<const std::uint8_t> record) override;
+    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
+    void Poll(SessionEvents& events) override;
+
+    Session& Inner() { return *inner_; }
+
+private:
+    class Forwarder;
+    void Note(char kind, PlayerId from, PlayerId to, std::span<const std::uint8_t> record);
+
+    std::unique_ptr<Session> inner_;
+    std::ofstream log_;
+};
+
+}  // namespace kv
