@@ -410,7 +410,9 @@ TEST(DeliveryLogSessionTest, NotesEverySendAndReceiptAndChangesNothing) {
         std::size_t bytes;
         long long ns;
     };
-    const auto read = [](const std::filesystem::path& path) {
+    // The records' lines, and how many polls were noted besides.
+    int polls = 0;
+    const auto read = [&polls](const std::filesystem::path& path) {
         std::vector<Line> lines;
         std::ifstream in(path);
         for (std::string text; std::getline(in, text);) {
@@ -418,7 +420,10 @@ TEST(DeliveryLogSessionTest, NotesEverySendAndReceiptAndChangesNothing) {
             Line line{};
             fields >> line.kind >> line.from >> line.to >> line.hash >> line.bytes >> line.ns;
             EXPECT_TRUE(fields && fields.eof()) << text;
-            lines.push_back(line);
+            if (line.kind == 'P')
+                ++polls;
+            else
+                lines.push_back(line);
         }
         return lines;
     };
@@ -427,6 +432,7 @@ TEST(DeliveryLogSessionTest, NotesEverySendAndReceiptAndChangesNothing) {
     std::filesystem::remove_all(folder);
     ASSERT_EQ(aLog.size(), 2u);
     ASSERT_EQ(bLog.size(), 2u);
+    EXPECT_EQ(polls, 4);
     const unsigned aId = aLog[0].from, bId = bLog[0].from;
     // A sent hello to everybody; B took it in later, from A, under the same hash.
     EXPECT_EQ(aLog[0].kind, 'S');

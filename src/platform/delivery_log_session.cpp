@@ -59,6 +59,7 @@ void DeliveryLogSession::SendTo(PlayerId player, std::span<const std::uint8_t> r
 }
 
 void DeliveryLogSession::Poll(SessionEvents& events) {
+    if (IsOpen()) Note('P', LocalPlayer(), 0, {});
     Forwarder forwarder(*this, events);
     inner_->Poll(forwarder);
 }
@@ -69,9 +70,9 @@ void DeliveryLogSession::Note(char kind, PlayerId from, PlayerId to, std::span<c
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count();
     char line[96];
-    const int length = std::snprintf(line, sizeof line, "%c %u %u %016llx %zu %lld\n", kind, from, to,
-                                     static_cast<unsigned long long>(RecordHash(record)), record.size(),
-                                     static_cast<long long>(ns));
+    const unsigned long long hash = kind == 'P' ? 0 : RecordHash(record);
+    const int length = std::snprintf(line, sizeof line, "%c %u %u %016llx %zu %lld\n", kind, from, to, hash,
+                                     record.size(), static_cast<long long>(ns));
     log_.write(line, length);
 }
 

@@ -5,9 +5,11 @@
 // One text line per record:
 //   S FROM TO HASH BYTES NS   a record sent; TO is 0 for "to every other member"
 //   R FROM TO HASH BYTES NS   a record handed to this machine's game by Poll
+//   P ID 0 0 0 NS             this machine polled (ID is the local player)
 // FROM and TO are player numbers, HASH the record's 64-bit FNV-1a in hexadecimal, and
-// NS the steady clock in nanoseconds. A receipt belongs to the latest send from FROM of
-// a record with the same hash that came before it.
+// NS the steady clock in nanoseconds, noted as Poll begins for P and R lines alike. A
+// receipt belongs to the latest send from FROM of a record with the same hash before it;
+// the polls between that send and the receipt are the ticks the record missed.
 #pragma once
 
 #include <cstdint>
