@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -71,13 +72,35 @@ std::vector<std::string> Args(std::vector<std::string> args, const ProgramFolder
     return args;
 }
 
+// A delivery log's lines of one kind: sender, receiver, hash and time.
+struct Delivery {
+    unsigned from, to;
+    std::string hash;
+    long long ns;
+};
+std::vector<Delivery> DeliveryLines(const ProgramFolder& folder, char kind) {
+    std::vector<Delivery> lines;
+    std::ifstream in(folder.File("delivery.log"));
+    char k;
+    std::size_t bytes;
+    for (Delivery d; in >> k >> d.from >> d.to >> d.hash >> bytes >> d.ns;)
+        if (k == kind) lines.push_back(d);
+    return lines;
+}
+
 TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
     const std::string port = std::to_string(FreePort());
     ProgramFolder host("host"), first("first"), second("second"), third("third");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "1600"}, host), "Hana");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "1600", "--delivery-log",
+                                           host.File("delivery.log").string()},
+                                          host),
+                                     "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
     // One after another, so that the join order is known.
-    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "700"}, first), "Ichiro");
+    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "700", "--delivery-log",
+                                             first.File("delivery.log").string()},
+                                            first),
+                                       "Ichiro");
     ASSERT_TRUE(AwaitLog(host, Login("Ichiro"))) << first.Output();
     const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "1200"}, second), "Jiro");
     ASSERT_TRUE(AwaitLog(host, Login("Jiro"))) << second.Output();
@@ -112,6 +135,24 @@ TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
     EXPECT_GE(last["Sent"]["HitPoints"].get<int>(), 1);
     EXPECT_EQ(PlayerNumbers(last).size(), 3u);
     EXPECT_EQ(UnitOwners(last), PlayerNumbers(last)) << "only the three still playing have units";
+
+    // The delivery logs: everything the first joiner took in from the host, the host sent
+    // before, under the same hash.
+    const auto hostSends = DeliveryLines(host, 'S');
+    const auto firstReceipts = DeliveryLines(first, 'R');
+    ASSERT_FALSE(hostSends.empty());
+    ASSERT_FALSE(DeliveryLines(first, 'P').empty());
+    const unsigned hostNumber = hostSends.front().from;
+    int fromHost = 0;
+    for (const auto& r : firstReceipts) {
+        if (r.from != hostNumber) continue;
+        ++fromHost;
+        const bool sent = std::any_of(hostSends.begin(), hostSends.end(), [&](const Delivery& s) {
+            return s.hash == r.hash && s.ns <= r.ns && (s.to == 0 || s.to == r.to);
+        });
+        EXPECT_TRUE(sent) << "record " << r.hash << " taken in with no send before it";
+    }
+    EXPECT_GT(fromHost, 0);
 }
 
 TEST(NetworkPlay, WhenTheHostIsKilledTheSurvivorsAgreeOnTheEarliestJoinedAsHost) {
