@@ -6,12 +6,10 @@
 
 #include "app/command_line.h"
 #include "frontend/program.h"
-#include "frontend/program_options.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     kv::CommandLine options;
-    kv::FrontEndOptions frontEnd;
     CLI::App app{"Korvastel: a networked top-down war game for up to 16 players"};
     app.add_flag("--headless", options.headless, "run without a window or sound (tests, scripts, servers)");
     app.add_option("--dir", options.dir, "the program's folder: logs and settings are written here, data read from here first");
@@ -47,7 +45,7 @@ int main(int argc, char** argv) {
     app.add_option("--name", options.name, "the player's name (default: the system's user name)");
     app.add_option("--unit", options.unit, "the unit: 0 隼 (Japanese fighter), 1 Spitfire, 2 M3 tank, 3 Type 97 tank")
         ->check(CLI::Range(0, 3));
-    app.add_flag("--login", frontEnd.login,
+    app.add_flag("--login", options.login,
                  "log in at start through the login server of the settings ([LOGIN] URL, or KORVASTEL_LOGIN_URL)"
                  " and join the game server it names");
     try {
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        return kv::RunProgram(options, frontEnd);
+        return kv::RunProgram(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvastel: %s\n", e.what());
         return 1;

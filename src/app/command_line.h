@@ -36,6 +36,9 @@ struct CommandLine {
     std::optional<std::uint16_t> port;  // where a session listens; 1944 unless given
     std::string name;      // the player's name
     int unit = 0;          // 0..3: 隼, Spitfire, M3, 97式
+    // Run the login exchange at start, as the "HTTP-LOGIN-SYSTEM" button does with its
+    // question answered yes.
+    bool login = false;
 };
 
 // Reads "TICK:FILE.png"; throws std::invalid_argument with a message for the user.

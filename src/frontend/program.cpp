@@ -16,7 +16,6 @@
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/login_forms.h"
-#include "frontend/program_options.h"
 #include "frontend/start_dialog.h"
 #include "frontend/start_form.h"
 #include "platform/gui_widgets.h"
@@ -162,10 +161,9 @@ std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& f
 // else), or the TCP mesh, joined or hosted as the command line says, joined where the
 // login's server says, or, in a window told nothing, as the player chooses in the
 // connection dialog.
-void ConnectSession(const CommandLine& options, const FrontEndOptions& frontEnd, TStartForm& startForm,
-                    TMainForm& form, TDXPlayForm& lobby) {
+void ConnectSession(const CommandLine& options, TStartForm& startForm, TMainForm& form, TDXPlayForm& lobby) {
     const std::string playerName = startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit;
-    if (options.solo || (options.headless && !options.host && options.join.empty() && !frontEnd.login)) {
+    if (options.solo || (options.headless && !options.host && options.join.empty() && !options.login)) {
         lobby.SetSession(MakeSoloSession(playerName), SessionOpenParams{});
         return;
     }
@@ -276,9 +274,7 @@ private:
 
 }  // namespace
 
-int RunProgram(const CommandLine& options) { return RunProgram(options, FrontEndOptions{}); }
-
-int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
+int RunProgram(const CommandLine& options) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     // Data comes with the program: beside it in a build, under share/ once installed.
     const bool installed = RunsInstalled(executable);
@@ -363,7 +359,7 @@ int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
     TSubmitForm submitForm(std::move(submitContext));
     submit = &submitForm;
     waitForm.FormCreate();
-    ConnectSession(options, frontEnd, startForm, mainForm, lobby);
+    ConnectSession(options, startForm, mainForm, lobby);
 
     std::optional<RunHarness> harness;
     try {
@@ -385,10 +381,10 @@ int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
                                      "dialog: use --start or --headless\n");
                 return 1;
             }
-        } else if (!frontEnd.login) {
+        } else if (!options.login) {
             startForm.StartPlay();
         }
-        if (frontEnd.login) {
+        if (options.login) {
             if (!startForm.LoginButtonShown())
                 boxes.Show(MessageKind::Error, app.Title,
                            "ログインのアドレスが設定されていません (Korvastel.ini の [LOGIN] URL=、"
@@ -425,7 +421,7 @@ int RunProgram(const CommandLine& options, const FrontEndOptions& frontEnd) {
             // start it, or the start failed): there is no dialog to go back to.
             if (atOnce && startForm.Visible() && !submitForm.Running() && !app.Terminated()) {
                 std::fprintf(stderr, "korvastel: %s\n",
-                             frontEnd.login ? "the login did not start play" : "play could not start");
+                             options.login ? "the login did not start play" : "play could not start");
                 mainForm.Terminate(1);
             }
         } catch (const std::exception& e) {
