@@ -2,6 +2,11 @@
 // process (and one in a child process, to be killed), each polled in turn, with
 // hand-made clients playing hostile peers.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -566,8 +571,8 @@ TEST(TcpSessionTest, EventsComeOnlyOutOfPollAndAClosedSessionIsInert) {
 
 // A hand-made peer: writes whatever it is told, reads what comes back.
 struct RawClient {
-    explicit RawClient(std::uint16_t port) : socket(io) {
-        socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1") : socket(io) {
+        socket.connect({asio::ip::make_address(address), port});
         socket.non_blocking(true);
     }
     void Write(const Bytes& bytes) {
@@ -834,6 +839,72 @@ TEST(TcpSessionTest, HandlersMaySendOrCloseInsidePoll) {
     EXPECT_EQ(closer.lines, (Lines{"A:one"}));
     EXPECT_FALSE(m[2].session.IsOpen());
     ASSERT_TRUE(PumpUntil({&m[0], &m[1]}, [&] { return m[0].Logged("deleted C (I host) (still listed)"); }));
+}
+
+// An address of this machine other than loopback, of the family asked for; empty if none.
+std::string OwnAddress(bool v6) {
+    std::string found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (!v6 && i->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+            found = text;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// With no listening address given, every machine takes IPv6 and IPv4 connections on one
+// socket: players join at either, and the addresses passed on are plain, whichever way
+// their owner came in.
+TEST(TcpSessionTest, MachinesJoinOverIPv6AndIPv4Alike) {
+    {
+        asio::io_context io;
+        asio::ip::tcp::socket probe(io);
+        asio::error_code ec;
+        probe.open(asio::ip::tcp::v6(), ec);
+        if (!ec) probe.bind({asio::ip::make_address("::1"), 0}, ec);
+        if (ec) GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    }
+    auto options = TestOptions();
+    options.ListenAddress.clear();
+    Node a("A", options), b("B", options), c("C", options);
+    a.session.Open(Params("A", SessionOpenMode::Create, 0));
+    const std::uint16_t port = a.session.ListeningPort();
+    auto overIPv6 = Params("B", SessionOpenMode::Join, port);
+    overIPv6.HostAddress = "::1";
+    OpenWhilePolling(b, overIPv6, {&a});
+    OpenWhilePolling(c, Params("C", SessionOpenMode::Join, port), {&a, &b});
+    ASSERT_TRUE(PumpUntil({&a, &b, &c}, [&] {
+        return a.session.Players().size() == 3 && b.session.Players().size() == 3 &&
+               c.session.Players().size() == 3;
+    }));
+    // C reached B, who came in over IPv6, at the address the host passed on.
+    c.Send("hi");
+    b.Send("ho");
+    ASSERT_TRUE(PumpUntil({&a, &b, &c}, [&] { return b.Logged("C:hi") && c.Logged("B:ho"); }));
+    for (const Node* n : {&a, &b, &c}) EXPECT_TRUE(n->errors.empty()) << n->name << ": " << n->errors.front();
+
+    // A newcomer from another machine is told the host's own address for the members on
+    // the host's machine, as an IPv4 address, not an IPv4-mapped IPv6 one.
+    const std::string lan = OwnAddress(false);
+    if (lan.empty()) GTEST_SKIP() << "no address but loopback here";
+    RawClient raw(port, lan);
+    raw.Write(Hello());
+    ASSERT_TRUE(PumpUntil({&a, &b, &c}, [&] {
+        raw.Closed();
+        return raw.Find(wire::FrameType::Welcome) != nullptr;
+    }));
+    const auto welcome = wire::DecodeWelcome(*raw.Find(wire::FrameType::Welcome));
+    ASSERT_TRUE(welcome);
+    ASSERT_EQ(welcome->Members.size(), 3u);
+    EXPECT_EQ(welcome->Members[0].Address, "");
+    EXPECT_EQ(welcome->Members[1].Address, lan) << "B";
+    EXPECT_EQ(welcome->Members[2].Address, lan) << "C";
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ bool WouldBlock(const asio::error_code& ec) {
     return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
+// An IPv4 peer reaching our dual-stack socket shows as ::ffff:a.b.c.d; it is a.b.c.d, and
+// that is what others must be told and what a loopback test must see.
+asio::ip::address Plain(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
+}
+
 }  // namespace
 
 struct TcpSession::Impl {
@@ -216,7 +224,8 @@ struct TcpSession::Impl {
 
     void Listen(std::uint16_t port, bool exact) {
         asio::error_code ec;
-        asio::ip::address address = asio::ip::address_v4::any();
+        // Every interface, IPv6 and IPv4 alike on one socket, unless told otherwise.
+        asio::ip::address address = asio::ip::address_v6::any();
         if (!options.ListenAddress.empty()) {
             address = asio::ip::make_address(options.ListenAddress, ec);
             if (ec)
@@ -224,10 +233,18 @@ struct TcpSession::Impl {
         }
         auto TryBind = [&](std::uint16_t p) {
             acceptor.emplace(io);
-            const tcp::endpoint endpoint(address, p);
-            acceptor->open(endpoint.protocol(), ec);
+            const bool dualStack = address.is_v6() && address.to_v6().is_unspecified();
+            acceptor->open(tcp::endpoint(address, p).protocol(), ec);
+            if (!ec && dualStack) acceptor->set_option(asio::ip::v6_only(false), ec);
+            if (ec && dualStack && options.ListenAddress.empty()) {
+                // A machine without IPv6 (or without dual-stack sockets) listens on IPv4.
+                address = asio::ip::address_v4::any();
+                acceptor.emplace(io);
+                ec.clear();
+                acceptor->open(tcp::v4(), ec);
+            }
             if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-            if (!ec) acceptor->bind(endpoint, ec);
+            if (!ec) acceptor->bind(tcp::endpoint(address, p), ec);
             if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
             if (ec) acceptor.reset();
         };
@@ -284,8 +301,8 @@ struct TcpSession::Impl {
         c.socket.non_blocking(true, ec);
         const auto remote = c.socket.remote_endpoint(ec);
         if (!ec) {
-            c.address = remote.address();
-            c.peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+            c.address = Plain(remote.address());
+            c.peer = c.address.to_string() + ":" + std::to_string(remote.port());
         } else if (c.peer.empty()) {
             c.peer = "?";
         }
@@ -596,7 +613,7 @@ struct TcpSession::Impl {
         const auto address = asio::ip::make_address(m.address, ec);
         if (!ec && address.is_loopback() && !newcomer.address.is_loopback()) {
             const auto ours = newcomer.socket.local_endpoint(ec);
-            if (!ec) return ours.address().to_string();
+            if (!ec) return Plain(ours.address()).to_string();
         }
         return m.address;
     }
