@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <utility>
 #include <string>
 
 #include "platform/display.h"
@@ -41,15 +44,19 @@ TEST(WindowRenderer, TellsSoftwareRasterisersFromGpus) {
 }
 
 // A virtual X display of its own (Xvfb), for the length of one test. Xvfb's OpenGL is
-// Mesa's llvmpipe: exactly the machine without a GPU.
+// Mesa's llvmpipe: exactly the machine without a GPU. Its screen is kept in a file (XWD),
+// so a test can see what a player would.
 class XvfbDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
+        screenFolder_ = std::filesystem::temp_directory_path() / ("kv_xvfb_" + std::to_string(getpid()));
+        std::filesystem::create_directories(screenFolder_);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         const std::string fd = std::to_string(pipeFds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+        const std::string folder = screenFolder_.string();
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1536x24", "-fbdir",
+                              folder.c_str(), "-nolisten", "tcp", nullptr};
         if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             close(pipeFds[0]);
             close(pipeFds[1]);
@@ -69,8 +76,29 @@ protected:
             kill(xvfb_, SIGTERM);
             waitpid(xvfb_, nullptr, 0);
         }
+        std::filesystem::remove_all(screenFolder_);
     }
+
+    // The screen's pixel at (x, y) as 0xRRGGBB, from the file Xvfb keeps it in.
+    std::uint32_t ScreenPixel(int x, int y) const {
+        std::ifstream in(screenFolder_ / "Xvfb_screen0", std::ios::binary);
+        unsigned char header[100];
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        const auto field = [&](int i) {
+            return std::uint32_t{header[4 * i]} << 24 | std::uint32_t{header[4 * i + 1]} << 16 |
+                   std::uint32_t{header[4 * i + 2]} << 8 | header[4 * i + 3];
+        };
+        // XWD: header size, ..., bits per pixel (11), bytes per line (12), colour count (19).
+        EXPECT_EQ(field(11), 32u);
+        const std::streamoff offset = field(0) + 12 * field(19) + std::streamoff{y} * field(12) + 4 * x;
+        in.seekg(offset);
+        unsigned char bgrx[4] = {};
+        in.read(reinterpret_cast<char*>(bgrx), 4);
+        return std::uint32_t{bgrx[2]} << 16 | std::uint32_t{bgrx[1]} << 8 | bgrx[0];
+    }
+
     pid_t xvfb_ = 0;
+    std::filesystem::path screenFolder_;
 };
 
 // The GL_RENDERER string of a throwaway OpenGL renderer on the display.
@@ -104,6 +132,52 @@ TEST_F(XvfbDisplay, AWindowWithoutGpuDrawsWithTheSoftwareRenderer) {
     DXDraw draw(DisplayOptions{false, 1});
     ShowOneFrame(draw);
     EXPECT_EQ(draw.RendererName(), IsSoftwareRasteriser(gl) ? "software" : "opengl") << gl;
+}
+
+// What the window shows is the game's picture, each pixel a whole square of the window's
+// multiple, centred, with every colour as the palette or the 16-bit value has it.
+TEST_F(XvfbDisplay, TheWindowShowsEveryPixelAtItsMultiple) {
+    struct Case {
+        int scale;
+        int bits;
+        const char* renderer;  // empty: the one chosen
+    };
+    for (const Case c : {Case{1, 8, ""}, Case{2, 8, ""}, Case{3, 16, ""}, Case{2, 16, "opengl"}}) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.bits) + " bits " + c.renderer);
+        if (*c.renderer) setenv("SDL_RENDER_DRIVER", c.renderer, 1);
+        DXDraw draw(DisplayOptions{false, c.scale});
+        draw.SetDisplayMode(640, 480, c.bits);
+        draw.Initialize();
+        draw.Show();
+        // Colours that tell neighbours apart: the palette's entry i is (i, 255 - i, 3i).
+        for (int i = 0; i < 256; ++i)
+            draw.ColorTable()[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
+                                                              static_cast<std::uint8_t>(255 - i),
+                                                              static_cast<std::uint8_t>(3 * i), 0};
+        TDirectDrawSurface& screen = draw.Surface();
+        const auto pattern = [&](int x, int y) -> std::uint32_t {
+            const int i = (x * 7 + y * 13) & 0xFF;
+            return c.bits == 8 ? static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i * 257) & 0xFFFF;
+        };
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) screen.SetPixel(x, y, pattern(x, y));
+        const auto shown = [&](int x, int y) -> std::uint32_t {
+            const std::uint32_t p = pattern(x, y);
+            if (c.bits == 8) return p << 16 | (255 - p) << 8 | ((3 * p) & 0xFF);
+            return Rgb565ToRgb(static_cast<std::uint16_t>(p));
+        };
+        draw.Flip();
+        SDL_Delay(100);  // the X server's copy of the window lags a moment behind
+        const WindowPlacement at = draw.GetWindowPlacement();
+        ASSERT_EQ(at.width, 640 * c.scale);
+        ASSERT_EQ(at.height, 480 * c.scale);
+        for (const auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {639, 479}, {320, 240}, {17, 401}, {638, 3}})
+            for (int dy = 0; dy < c.scale; ++dy)
+                for (int dx = 0; dx < c.scale; ++dx)
+                    ASSERT_EQ(ScreenPixel(at.x + x * c.scale + dx, at.y + y * c.scale + dy), shown(x, y))
+                        << "game pixel " << x << "," << y << " +" << dx << "," << dy;
+        unsetenv("SDL_RENDER_DRIVER");
+    }
 }
 
 TEST_F(XvfbDisplay, ARendererThePlayerNamesIsKept) {

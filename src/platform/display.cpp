@@ -4,6 +4,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -16,6 +17,12 @@ struct DXDraw::Sdl {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
+    // The screen texture holds the game's pixels this many times over in each direction.
+    // With a GPU that is 1 and the GPU enlarges; SDL's software renderer enlarges far
+    // more slowly than the conversion below can repeat pixels, so there it is the window's
+    // whole multiple and the renderer only copies.
+    int textureScale = 1;
+    bool softwareRenderer = false;
     std::vector<std::uint32_t> rgb565ToArgb;  // filled on first 16-bit present
 
     ~Sdl() {
@@ -88,20 +95,26 @@ void DXDraw::CreateWindow() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     sdl_->renderer = CreateWindowRenderer(sdl_->window);
     if (!sdl_->renderer) throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
+    sdl_->softwareRenderer = kv::RendererName(sdl_->renderer) == "software";
     if (visible_) SDL_ShowWindow(sdl_->window);
 }
 
 void DXDraw::ApplyWindowMode() {
     if (!sdl_->window) return;
     SDL_SetWindowFullscreen(sdl_->window, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
-    // No alpha: the screen is opaque, and a format with alpha makes a software renderer blend.
-    sdl_->texture =
-        SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width_, height_);
-    if (!sdl_->texture) throw std::runtime_error(std::string("Cannot make the screen texture: ") + SDL_GetError());
+    MakeTexture(1);
     // Whole multiples of the game's pixels, letterboxed, whatever the window's size.
     SDL_RenderSetLogicalSize(sdl_->renderer, width_, height_);
     SDL_RenderSetIntegerScale(sdl_->renderer, SDL_TRUE);
+}
+
+void DXDraw::MakeTexture(int scale) {
+    if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
+    // No alpha: the screen is opaque, and a format with alpha makes a software renderer blend.
+    sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                      width_ * scale, height_ * scale);
+    if (!sdl_->texture) throw std::runtime_error(std::string("Cannot make the screen texture: ") + SDL_GetError());
+    sdl_->textureScale = scale;
 }
 
 void DXDraw::Flip() {
@@ -111,30 +124,52 @@ void DXDraw::Flip() {
 }
 
 void DXDraw::Present() {
+    int scale = 1;
+    int outputWidth = 0, outputHeight = 0;
+    if (sdl_->softwareRenderer && SDL_GetRendererOutputSize(sdl_->renderer, &outputWidth, &outputHeight) == 0)
+        scale = std::max(1, std::min(outputWidth / width_, outputHeight / height_));
+    if (scale != sdl_->textureScale) MakeTexture(scale);
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(sdl_->texture, nullptr, &pixels, &pitch) != 0) return;
     const TDirectDrawSurface& s = *surface_;
+    // Each of the game's rows, converted once with every pixel repeated, then copied to
+    // the rows below it as often as the texture is enlarged.
+    const auto convert = [&](const auto* lut, auto rowOf) {
+        for (int y = 0; y < s.Height(); ++y) {
+            const auto* src = rowOf(y);
+            auto* first = static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y) * scale * pitch;
+            auto* dst = reinterpret_cast<std::uint32_t*>(first);
+            if (scale == 1) {
+                for (int x = 0; x < s.Width(); ++x) dst[x] = lut[src[x]];
+            } else if (scale == 2) {
+                // Two pixels in one store: the most common size of a window on a desktop.
+                for (int x = 0; x < s.Width(); ++x) {
+                    const std::uint64_t pixel = lut[src[x]];
+                    const std::uint64_t pair = pixel | (pixel << 32);
+                    std::memcpy(dst + 2 * x, &pair, sizeof pair);
+                }
+            } else {
+                for (int x = 0; x < s.Width(); ++x)
+                    for (int k = 0; k < scale; ++k) *dst++ = lut[src[x]];
+            }
+            for (int k = 1; k < scale; ++k)
+                std::memcpy(first + static_cast<std::ptrdiff_t>(k) * pitch, first,
+                            static_cast<std::size_t>(s.Width()) * scale * 4);
+        }
+    };
     if (s.BitCount() == 8) {
         std::uint32_t lut[256];
         for (int i = 0; i < 256; ++i)
             lut[i] = 0xFF000000u | RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue);
-        for (int y = 0; y < s.Height(); ++y) {
-            const std::uint8_t* src = s.Row(y);
-            auto* dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-            for (int x = 0; x < s.Width(); ++x) dst[x] = lut[src[x]];
-        }
+        convert(lut, [&](int y) { return s.Row(y); });
     } else {
         auto& lut = sdl_->rgb565ToArgb;
         if (lut.empty()) {
             lut.resize(65536);
             for (std::uint32_t p = 0; p < 65536; ++p) lut[p] = 0xFF000000u | Rgb565ToRgb(static_cast<std::uint16_t>(p));
         }
-        for (int y = 0; y < s.Height(); ++y) {
-            const auto* src = reinterpret_cast<const std::uint16_t*>(s.Row(y));
-            auto* dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-            for (int x = 0; x < s.Width(); ++x) dst[x] = lut[src[x]];
-        }
+        convert(lut.data(), [&](int y) { return reinterpret_cast<const std::uint16_t*>(s.Row(y)); });
     }
     SDL_UnlockTexture(sdl_->texture);
     SDL_SetRenderDrawColor(sdl_->renderer, 0, 0, 0, 255);

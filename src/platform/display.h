@@ -89,6 +89,7 @@ public:
 private:
     void CreateWindow();
     void ApplyWindowMode();
+    void MakeTexture(int scale);
     void Present();
 
     struct Sdl;
