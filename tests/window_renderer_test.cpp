@@ -167,14 +167,20 @@ TEST_F(XvfbDisplay, TheWindowShowsEveryPixelAtItsMultiple) {
             return Rgb565ToRgb(static_cast<std::uint16_t>(p));
         };
         draw.Flip();
-        SDL_Delay(100);  // the X server's copy of the window lags a moment behind
         const WindowPlacement at = draw.GetWindowPlacement();
         ASSERT_EQ(at.width, 640 * c.scale);
         ASSERT_EQ(at.height, 480 * c.scale);
-        for (const auto [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}, {639, 479}, {320, 240}, {17, 401}, {638, 3}})
+        const std::pair<int, int> samples[] = {{0, 0}, {1, 0}, {0, 1}, {639, 479}, {320, 240}, {17, 401}, {638, 3}};
+        const auto screenPixel = [&](int x, int y, int dx, int dy) {
+            return ScreenPixel(at.x + x * c.scale + dx, at.y + y * c.scale + dy);
+        };
+        // The X server may draw a moment after the present returns on a busy machine.
+        for (int wait = 0; wait < 100 && screenPixel(639, 479, c.scale - 1, c.scale - 1) != shown(639, 479); ++wait)
+            SDL_Delay(20);
+        for (const auto& [x, y] : samples)
             for (int dy = 0; dy < c.scale; ++dy)
                 for (int dx = 0; dx < c.scale; ++dx)
-                    ASSERT_EQ(ScreenPixel(at.x + x * c.scale + dx, at.y + y * c.scale + dy), shown(x, y))
+                    ASSERT_EQ(screenPixel(x, y, dx, dy), shown(x, y))
                         << "game pixel " << x << "," << y << " +" << dx << "," << dy;
         unsetenv("SDL_RENDER_DRIVER");
     }
