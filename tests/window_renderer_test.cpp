@@ -55,8 +55,10 @@ protected:
         ASSERT_EQ(pipe(pipeFds), 0);
         const std::string fd = std::to_string(pipeFds[1]);
         const std::string folder = screenFolder_.string();
+        // -noreset: an X server starts afresh when its last client goes, and refuses
+        // connections meanwhile; each case of a test is a new client.
         const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1536x24", "-fbdir",
-                              folder.c_str(), "-nolisten", "tcp", nullptr};
+                              folder.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
         if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             close(pipeFds[0]);
             close(pipeFds[1]);

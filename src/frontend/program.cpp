@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,7 +233,10 @@ public:
     FrontWindows(TStartForm& startForm, TWaitForm& waitForm, bool showWait)
         : startForm_(startForm), waitForm_(waitForm), showWait_(showWait) {}
 
-    void OpenDialog() { dialog_ = std::make_unique<StartDialog>(startForm_); }
+    void OpenDialog() {
+        dialog_ = std::make_unique<StartDialog>(startForm_);
+        busyFrames_ = 2;
+    }
 
     // One turn before play: the windows' events, then (after the caller's polls) Draw.
     void TakeEvents(int waitMs) {
@@ -248,7 +252,7 @@ public:
         SyncWaitWindow();
         if (wait_) wait_->Frame();
         // The dialog waits behind the wait window, greyed, as behind any modal window.
-        if (dialog_ && startForm_.Visible()) dialog_->Frame(!waitForm_.Visible());
+        if (dialog_ && startForm_.Visible() && DialogDue(!waitForm_.Visible())) dialog_->Frame(!waitForm_.Visible());
         SyncWaitWindow();
         // Hidden for the rest of the program once play has started.
         if (dialog_ && !startForm_.Visible()) dialog_.reset();
@@ -260,6 +264,20 @@ public:
     }
 
 private:
+    // Whether the dialog needs drawing now. ImGui wants a couple of frames after each
+    // input to settle its hover and focus; with nothing happening, nothing in the dialog
+    // moves, and a frame now and then (for what the login or the shell changed) is plenty.
+    bool DialogDue(bool enabled) {
+        constexpr auto IdleFrame = std::chrono::milliseconds(100);
+        const auto now = std::chrono::steady_clock::now();
+        if (dialog_->Window().InputPending() || enabled != lastEnabled_) busyFrames_ = 2;
+        if (busyFrames_ == 0 && now - lastFrame_ < IdleFrame) return false;
+        if (busyFrames_ > 0) --busyFrames_;
+        lastFrame_ = now;
+        lastEnabled_ = enabled;
+        return true;
+    }
+
     void SyncWaitWindow() {
         if (showWait_ && waitForm_.Visible() && !wait_) wait_ = std::make_unique<WaitDialog>(waitForm_);
         if (wait_ && !waitForm_.Visible()) wait_.reset();
@@ -270,6 +288,9 @@ private:
     bool showWait_;
     std::unique_ptr<StartDialog> dialog_;
     std::unique_ptr<WaitDialog> wait_;
+    int busyFrames_ = 2;
+    bool lastEnabled_ = true;
+    std::chrono::steady_clock::time_point lastFrame_{};
 };
 
 }  // namespace
