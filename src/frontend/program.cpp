@@ -252,7 +252,10 @@ public:
         SyncWaitWindow();
         if (wait_) wait_->Frame();
         // The dialog waits behind the wait window, greyed, as behind any modal window.
-        if (dialog_ && startForm_.Visible() && DialogDue(!waitForm_.Visible())) dialog_->Frame(!waitForm_.Visible());
+        if (dialog_ && startForm_.Visible()) {
+            const bool enabled = !waitForm_.Visible();
+            if (DialogDue(enabled)) dialog_->Frame(enabled);
+        }
         SyncWaitWindow();
         // Hidden for the rest of the program once play has started.
         if (dialog_ && !startForm_.Visible()) dialog_.reset();

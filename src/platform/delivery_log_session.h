@@ -7,7 +7,7 @@
 //   R FROM TO HASH BYTES NS   a record handed to this machine's game by Poll
 //   P ID 0 0 0 NS             this machine polled (ID is the local player)
 // FROM and TO are player numbers, HASH the record's 64-bit FNV-1a in hexadecimal, and
-// NS the steady clock in nanoseconds, noted as Poll begins for P and R lines alike. A
+// NS the steady clock in nanoseconds as the line is noted (a P line as Poll begins). A
 // receipt belongs to the latest send from FROM of a record with the same hash before it;
 // the polls between that send and the receipt are the ticks the record missed.
 #pragma once
@@ -41,8 +41,6 @@ public:
     void SendToOthers(std::span<const std::uint8_t> record) override;
     void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
     void Poll(SessionEvents& events) override;
-
-    Session& Inner() { return *inner_; }
 
 private:
     class Forwarder;
