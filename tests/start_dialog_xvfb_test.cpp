@@ -198,9 +198,11 @@ bool RunUnderXvfb(const char* body, const test::ProgramFolder& work, const test:
     const fs::path script = work.Write("dialog.sh", std::string(kCommon) + body);
     const fs::path program = fs::path(KV_DATA_DIR) / "korvastel";
     const fs::path out = work.File("script_out.txt");
-    const std::string command = "timeout 120 xvfb-run -a bash '" + script.string() + "' '" + program.string() + "' '" +
-                                work.Path().string() + "' " + std::to_string(FreePort()) + " '" +
-                                guest.Path().string() + "' >'" + out.string() + "' 2>&1";
+    // -noreset: the X server would start afresh between the dialog's window and the game's.
+    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' bash '" +
+                                script.string() + "' '" + program.string() + "' '" + work.Path().string() + "' " +
+                                std::to_string(FreePort()) + " '" + guest.Path().string() + "' >'" + out.string() +
+                                "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     output.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
