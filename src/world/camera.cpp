@@ -5,6 +5,7 @@
 #include "platform/image_list.h"
 #include "world/milunit.h"
 #include "world/rounding.h"
+#include "world/sprite_kit.h"
 #include "world/unit_types.h"
 #include "world/world_context.h"
 
@@ -72,9 +73,7 @@ void TCameraPos::OnMove(int moveCount) {
         Course.Spread = 0;
         Course = InitTrajectory(Course, RoundHalfEven(PosX), RoundHalfEven(PosY), RoundHalfEven(aheadX),
                                 RoundHalfEven(aheadY));
-        Course = StepTrajectory(Course, moveCount);
-        PosX = Course.CurX;
-        PosY = Course.CurY;
+        StepAlong(*this, Course, moveCount);
     } else {
         PosX = static_cast<double>(aheadX);
         PosY = static_cast<double>(aheadY);

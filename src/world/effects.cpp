@@ -91,9 +91,7 @@ TSmoke::TSmoke(TWorldEngine& engine) : TImageSprite(engine) {
 
 void TSmoke::OnMove(int moveCount) {
     TImageSprite::OnMove(moveCount);
-    Course = StepTrajectory(Course, moveCount);
-    PosX = Course.CurX;
-    PosY = Course.CurY;
+    StepAlong(*this, Course, moveCount);
     if (Age > MaxAge) Kill();
     Age = WrappingAdd(Age, moveCount);
 }

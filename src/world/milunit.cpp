@@ -296,10 +296,7 @@ void TMilunit::FollowCourse(std::int32_t moveCount) {
     Course.Direction = Angle / 180.0L * Pi;
     AnimFrame = AngleToFrame(AnimFrames, Angle);
     // Restarted from the whole-pixel position every tick, so the unit moves whole pixels.
-    Course = InitTrajectory(Course, RoundHalfEven(PosX), RoundHalfEven(PosY), 0, 0);
-    Course = StepTrajectory(Course, moveCount);
-    PosX = Course.CurX;
-    PosY = Course.CurY;
+    StepFromHere(*this, Course, moveCount);
 }
 
 // --- weapons ---------------------------------------------------------------------------

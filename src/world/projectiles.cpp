@@ -21,14 +21,6 @@ constexpr std::int32_t TrailEvery = 1;  // a trail puff when the timer has passe
 constexpr long double TrailSpeed = 0.05L;  // one pixel per tick
 constexpr int TrailDepth = 8;
 
-// Rebuilt from the whole-pixel position every move, so each move is a whole step.
-void StepFromHere(TSprite& sprite, Trajectory& course, int moveCount) {
-    course = InitTrajectory(course, RoundHalfEven(sprite.PosX), RoundHalfEven(sprite.PosY), 0, 0);
-    course = StepTrajectory(course, moveCount);
-    sprite.PosX = course.CurX;
-    sprite.PosY = course.CurY;
-}
-
 // A picture with frames but no animation, as bombs, rockets and shells show theirs.
 void StillPicture(TImageSprite& sprite, const char* name) {
     UsePicture(sprite, name);
@@ -72,9 +64,7 @@ void TTama::StartCourse() {
 void TTama::OnMove(int moveCount) {
     if (!Started) StartCourse();
     TImageSprite::OnMove(moveCount);
-    Course = StepTrajectory(Course, moveCount);
-    PosX = Course.CurX;
-    PosY = Course.CurY;
+    StepAlong(*this, Course, moveCount);
     if (Age > MaxAge) Kill();
     Age = WrappingAdd(Age, moveCount);
 }

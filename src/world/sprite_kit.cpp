@@ -50,6 +50,17 @@ std::int32_t DriftBehind(std::mt19937& random, long double headingDeg) {
 }  // namespace kv
 
 namespace kv {
+void StepAlong(TSprite& sprite, Trajectory& course, int moveCount) {
+    course = StepTrajectory(course, moveCount);
+    sprite.PosX = course.CurX;
+    sprite.PosY = course.CurY;
+}
+
+void StepFromHere(TSprite& sprite, Trajectory& course, int moveCount) {
+    course = InitTrajectory(course, RoundHalfEven(sprite.PosX), RoundHalfEven(sprite.PosY), 0, 0);
+    StepAlong(sprite, course, moveCount);
+}
+
 void DescribeCourse(FieldSink& sink, const Trajectory& course) {
     sink.Field("Course.Travelled", static_cast<long long>(course.Travelled));
     sink.Field("Course.Speed", static_cast<double>(course.Speed));

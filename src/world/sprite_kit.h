@@ -1,5 +1,5 @@
-// Small pieces the world's short-lived sprites share: taking a picture with its size
-// and frames, starting a straight course the way every creator does, centring one
+// Small pieces the world's sprites share: taking a picture with its size and frames,
+// starting a straight course the way every creator does and following it, centring one
 // sprite on another, and the machine's dice.
 #pragma once
 
@@ -23,6 +23,12 @@ const TPictureCollectionItem& UsePicture(TImageSprite& sprite, std::string_view 
 Trajectory StraightCourse(double x, double y, long double speed, long double direction,
                           std::int32_t spread = 0);
 
+// One step along the course, the sprite following to where the course now stands.
+void StepAlong(TSprite& sprite, Trajectory& course, int moveCount);
+// The same from the sprite's whole-pixel position: the course is rebuilt there first,
+// so each move is a whole step whatever the fractions before.
+void StepFromHere(TSprite& sprite, Trajectory& course, int moveCount);
+
 // The position that puts a sprite of the given size on the centre of another.
 double CentredX(const TSprite& on, int width);
 double CentredY(const TSprite& on, int height);
@@ -36,9 +42,7 @@ std::int32_t DriftBehind(std::mt19937& random, long double headingDeg);
 
 inline constexpr long double CourseTurnRate = 3.14159265358979323846264338327950288L / 60;
 
-}  // namespace kv
-
-namespace kv {
 // The course fields a trace shows for a moving sprite.
 void DescribeCourse(FieldSink& sink, const Trajectory& course);
+
 }  // namespace kv
