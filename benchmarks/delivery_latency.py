@@ -18,16 +18,11 @@ scripts/chaos --delivery-logs writes the logs and prints this report at the end.
 import argparse
 import bisect
 import collections
+import os
 import sys
 
-
-def percentile(sorted_values, p):
-    if not sorted_values:
-        return float("nan")
-    k = (len(sorted_values) - 1) * p / 100
-    lo = int(k)
-    hi = min(lo + 1, len(sorted_values) - 1)
-    return sorted_values[lo] + (sorted_values[hi] - sorted_values[lo]) * (k - lo)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tick_pacing import percentile  # noqa: E402  (the same interpolation as the pacing figures)
 
 
 def read_logs(paths):
