@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
     app.add_flag("--no-background", options.noBackground, "do not draw the map background");
     app.add_option("--ticks", options.ticks, "after N play ticks, leave play as the Escape key does")
         ->check(CLI::NonNegativeNumber);
+    app.add_option("--wait-players", options.waitPlayers,
+                   "hold the first tick until the session has N players; --ticks and the input script count from there")
+        ->check(CLI::Range(1, 16));
     app.add_option("--input-script", options.inputScript,
                    "feed key presses from a file: lines 'TICK down|up KEY', KEY like VK_LEFT, VK_SPACE or a letter");
     std::vector<std::string> shots;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ using test::ProgramFolder;
 using test::AwaitLog;
 using test::FreePort;
 using test::LogHas;
+using test::TraceWatch;
 
 // The play ticks of a trace (the ending scene's ticks have no world to look at).
 std::vector<json> PlayTicks(const ProgramFolder& folder) {
@@ -93,36 +95,79 @@ constexpr int RespawnTicks = 400;
 const std::string ShotDownNotice = "TaroがHanaに撃破されました。";
 const std::string BombedNotice = "TaroがHanaに爆撃されて消滅しました。";
 
+// A moment a machine's trace must come to, before the game may end: what it is (for the
+// failure message), and the test of a tick that shows it.
+struct Milestone {
+    const char* what;
+    std::function<bool(const json&)> reached;
+};
+
 class CombatPlay : public ::testing::Test {
 protected:
     // A game: the fighter hosts and flies by the script, the tank joins once the host is
-    // up and only waits, and both leave by their own --ticks.
-    void Play(const char* fighterScript, const char* hostTicks, const char* joinerTicks) {
+    // up and only waits. The host's world stands still until the tank's player is in, so
+    // the script's ticks count from there however slow the joiner is. Each machine plays
+    // until its trace has passed its milestones, in their order; then both are closed.
+    void Play(const char* fighterScript, const std::vector<Milestone>& hostMilestones,
+              const std::vector<Milestone>& joinerMilestones) {
         const std::string port = std::to_string(FreePort());
         const auto script = hostFolder_.Write("keys.txt", fighterScript);
         const pid_t hostPid = hostFolder_.Start(
-            {"--host", "--port", port, "--unit", "0", "--seed", "7", "--tick-ms", "5", "--ticks", hostTicks,
+            {"--host", "--port", port, "--unit", "0", "--seed", "7", "--tick-ms", "5", "--wait-players", "2",
              "--input-script", script.string(), "--trace", hostFolder_.File("trace.jsonl").string()},
             "Hana");
         if (!AwaitLog(hostFolder_, " :   Hana さんがログインしました。")) {
-            test::Wait(hostPid, 1000);
+            test::Stop(hostPid);
             FAIL() << "the host never logged in: " << hostFolder_.Output();
         }
         const pid_t joinerPid = joinerFolder_.Start(
-            {"--join", "127.0.0.1:" + port, "--unit", "3", "--seed", "9", "--tick-ms", "5", "--ticks",
-             joinerTicks, "--trace", joinerFolder_.File("trace.jsonl").string()},
+            {"--join", "127.0.0.1:" + port, "--unit", "3", "--seed", "9", "--tick-ms", "5", "--trace",
+             joinerFolder_.File("trace.jsonl").string()},
             "Taro");
-        const int hostStatus = test::Wait(hostPid, 90000);
-        const int joinerStatus = test::Wait(joinerPid, 90000);
+        TraceWatch hostWatch(hostFolder_), joinerWatch(joinerFolder_);
+        const auto playing = [](const json& t) { return t["Scene"] == 9 && t["LocalPlayer"] != 0; };
+        const bool started = hostWatch.Await(playing) && joinerWatch.Await(playing);
+        if (started) {
+            fighter_ = hostWatch.Last()["LocalPlayer"].get<long long>();
+            tank_ = joinerWatch.Last()["LocalPlayer"].get<long long>();
+            for (const auto& m : hostMilestones) EXPECT_TRUE(hostWatch.Await(m.reached)) << "host: " << m.what;
+            for (const auto& m : joinerMilestones) EXPECT_TRUE(joinerWatch.Await(m.reached)) << "joiner: " << m.what;
+        }
+        const int hostStatus = test::Stop(hostPid);
+        const int joinerStatus = test::Stop(joinerPid);
+        ASSERT_TRUE(started) << hostFolder_.Output() << joinerFolder_.Output();
         ASSERT_EQ(hostStatus, 0) << hostFolder_.Output();
         ASSERT_EQ(joinerStatus, 0) << joinerFolder_.Output();
         hostPlay_ = PlayTicks(hostFolder_);
         joinerPlay_ = PlayTicks(joinerFolder_);
         ASSERT_FALSE(hostPlay_.empty());
         ASSERT_FALSE(joinerPlay_.empty());
-        fighter_ = LocalPlayer(hostPlay_);
-        tank_ = LocalPlayer(joinerPlay_);
+        ASSERT_EQ(fighter_, LocalPlayer(hostPlay_));
+        ASSERT_EQ(tank_, LocalPlayer(joinerPlay_));
         ASSERT_NE(fighter_, tank_);
+    }
+
+    // Milestones of the tank in a machine's ticks.
+    Milestone TankDestroyed() {
+        return {"the tank destroyed", [this](const json& t) {
+                    const json* tank = UnitOf(t, tank_);
+                    return tank && (*tank)["HitPoints"].get<long long>() <= 0;
+                }};
+    }
+    Milestone TankGone() {
+        return {"the wreck gone", [this](const json& t) { return UnitOf(t, tank_) == nullptr; }};
+    }
+    Milestone NewTankBesideTheFighter() {
+        return {"a whole new tank beside the fighter", [this](const json& t) {
+                    const json* tank = UnitOf(t, tank_);
+                    return UnitOf(t, fighter_) && tank && (*tank)["HitPoints"] == TankHitPoints;
+                }};
+    }
+    static Milestone NoticeShown(const std::string& notice) {
+        return {"the kill notice shown", [notice](const json& t) { return t["Form"]["NoticeText"] == notice; }};
+    }
+    static Milestone AnyTick() {
+        return {"one tick more", [](const json&) { return true; }};
     }
 
     void BothUnitsStartOnTheJapaneseSpawnAndTheTankIsThereBeforeTheFirstShot();
@@ -149,6 +194,8 @@ void CombatPlay::BothUnitsStartOnTheJapaneseSpawnAndTheTankIsThereBeforeTheFirst
     const auto& ticks = *hostTicks_;
     const std::size_t tankSeen = FirstTick(ticks, [&](const json& t) { return UnitOf(t, tank_) != nullptr; });
     const std::size_t firstRound = FirstTick(ticks, [&](const json& t) { return CountOf(t, "TTama") > 0; });
+    // The host's world stood still until the tank's player was in.
+    EXPECT_EQ(ticks.front()["Players"].size(), 2u);
     ASSERT_LT(tankSeen, ticks.size());
     ASSERT_LT(firstRound, ticks.size()) << "the fighter never fired";
     // Otherwise the run says nothing: the joiner came too late for the fighter's pass.
@@ -343,11 +390,8 @@ void CombatPlay::TheTanksPlayerComesBackAfterTheCountdownAndBothMachinesSeeTheNe
     const std::size_t away = FirstTick(hostTicks, absent, killed);
     const std::size_t seenAgain = FirstTick(hostTicks, present, away);
     ASSERT_LT(seenAgain, hostTicks.size());
-    // Roughly the countdown later, give or take how far the two machines' ticks drift apart.
-    const long long waited =
-        hostTicks[seenAgain]["Tick"].get<long long>() - hostTicks[away]["Tick"].get<long long>();
-    EXPECT_GT(waited, RespawnTicks / 2);
-    EXPECT_LT(waited, RespawnTicks * 2);
+    // How many of the host's ticks the countdown takes depends on how fast each machine
+    // ticks; the countdown itself is the joiner's, checked tick by tick above.
     const std::size_t whole = FirstTick(hostTicks, [&](const json& t) {
         const json* again = UnitOf(t, tank_);
         return again && (*again)["HitPoints"] == TankHitPoints;
@@ -356,10 +400,10 @@ void CombatPlay::TheTanksPlayerComesBackAfterTheCountdownAndBothMachinesSeeTheNe
     EXPECT_EQ((*UnitOf(hostTicks[whole], tank_))["TypeId"], 25);
 }
 
-// The kill comes near tick 610 and the tank's player is back 400 ticks later; the ends
-// leave room for either machine to tick much faster than the other.
+// The kill comes near tick 610 and the tank's player is back 400 ticks later.
 TEST_F(CombatPlay, FighterHostShootsTheJoinersTankWhichComesBack) {
-    Play(StrafingScript, "1700", "1500");
+    Play(StrafingScript, {TankDestroyed(), TankGone(), NewTankBesideTheFighter()},
+         {NoticeShown(ShotDownNotice), TankGone(), NewTankBesideTheFighter(), AnyTick()});
     if (HasFatalFailure()) return;
     {
         SCOPED_TRACE("BothUnitsStartOnTheJapaneseSpawnAndTheTankIsThereBeforeTheFirstShot");
@@ -405,9 +449,9 @@ std::vector<long long> Losses(const std::vector<json>& ticks, long long owner) {
     return losses;
 }
 
-// The burst is over in about 90 ticks, so the tank's player is not waited for here.
+// The game ends once both machines have shown the bombing's kill notice.
 TEST_F(CombatPlay, FighterHostRocketsAndBombsTheJoinersTank) {
-    Play(BombingScript, "850", "1000");
+    Play(BombingScript, {TankDestroyed(), NoticeShown(BombedNotice)}, {TankDestroyed(), NoticeShown(BombedNotice)});
     if (HasFatalFailure()) return;
     const auto& ticks = *hostTicks_;
     const std::size_t tankSeen = FirstTick(ticks, [&](const json& t) { return UnitOf(t, tank_) != nullptr; });

@@ -16,7 +16,10 @@ TEST(CommandLine, ScreenshotRequestsNeedATickAndAFile) {
     EXPECT_EQ(ok.tick, 12);
     EXPECT_EQ(ok.file, "out/shot.png");
     EXPECT_EQ(ParseScreenshotRequest("0:C:/odd:name.png").file, "C:/odd:name.png");
-    for (const char* bad : {"shot.png", ":shot.png", "5:", "-1:shot.png", "1x:shot.png", "x:shot.png"})
+    // A tick is digits only: blanks or a sign before it (which std::stoll would skip) are
+    // refused (found by command_line_fuzz).
+    for (const char* bad : {"shot.png", ":shot.png", "5:", "-1:shot.png", "1x:shot.png", "x:shot.png", " 5:shot.png",
+                            "+5:shot.png"})
         EXPECT_THROW(ParseScreenshotRequest(bad), std::invalid_argument) << bad;
 }
 
@@ -35,6 +38,10 @@ TEST(CommandLine, JoinAddressesTakeAnOptionalPort) {
         {"host:-5", nullptr, 0},             {":1944", nullptr, 0},
         {"", nullptr, 0},                    {"[::1", nullptr, 0},
         {"[::1]x", nullptr, 0},              {"two words", nullptr, 0},
+        // Found by command_line_fuzz: a port is digits only, with no blank or sign before
+        // it, and a host has no brackets in it.
+        {"host: 1944", nullptr, 0},          {"host:+1944", nullptr, 0},
+        {"ga]me.example.com:1944", nullptr, 0}, {"[[::1]", nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -13,47 +13,32 @@ cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
 
 fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
 
-# The first visible window of the program whose name matches; waits for it.
+source "$(dirname "$0")/support/xvfb_helpers.sh"
+
+# Waits for a window (see find_window) and gives it the focus.
 await_window() {
-    local pattern=$1 window=""
-    for _ in $(seq 150); do
-        for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-            if xdotool getwindowname "$w" 2>/dev/null | grep -q "$pattern"; then window=$w; break; fi
-        done
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window '$pattern' appeared: $(cat "$work/out.txt")"
-    xdotool windowfocus --sync "$window" 2>/dev/null
-    echo "$window"
+    eventually find_window "$@" || fail "no window '$1' appeared: $(cat "$work/out.txt")"
+    xdotool windowfocus --sync "$found" 2>/dev/null
 }
 
 await_end() {
-    for _ in $(seq 200); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -0 "$pid" 2>/dev/null && fail "the program did not end"
+    eventually ended || fail "the program did not end"
     wait "$pid"
 }
 
 port=$((20000 + RANDOM % 20000))
 
 # Create: the dialog opens on creating a session with the given name; Enter is OK.
-"$program" --start --name Dialog --port "$port" --unit 3 --dir "$work" --ticks 100000 \
+"$program" --start --name Dialog --port "$port" --unit 3 --dir "$work" \
     --trace "$work/trace.jsonl" >"$work/out.txt" 2>&1 &
 pid=$!
-dialog=$(await_window '接続') || exit 1
-sleep 0.3
+await_window '接続'
 xdotool key --clearmodifiers Return
-for _ in $(seq 200); do
-    tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q '"Host":true' && break
-    sleep 0.05
-done
-tail -n 1 "$work/trace.jsonl" | grep -q '"Host":true' || fail "the created session is not hosted here"
+hosted() { tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q '"Host":true'; }
+eventually hosted || fail "the created session is not hosted here"
 grep -q 'Dialog さんがログインしました。' "$work/netplay.log" || fail "no login line"
 # The game window has the focus back (its caption is the plain title again).
-game=$(await_window '^Korvastel$') || exit 1
+await_window '^Korvastel$'
 xdotool key Escape
 await_end
 status=$?
@@ -63,20 +48,10 @@ status=$?
 rm -f "$work/netplay.log"
 "$program" --start --name Dialog --port "$port" --dir "$work" >"$work/out.txt" 2>&1 &
 pid=$!
-dialog=$(await_window '接続') || exit 1
-sleep 0.3
+await_window '接続'
+dialog=$found
 xdotool key --clearmodifiers Escape
-box=""
-for _ in $(seq 100); do
-    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-        [ "$w" != "$dialog" ] && box=$w
-    done
-    [ -n "$box" ] && break
-    sleep 0.1
-done
-[ -n "$box" ] || fail "no message box after cancelling"
-xdotool windowfocus --sync "$box" 2>/dev/null
-sleep 0.3
+await_window '' "$dialog"
 xdotool key --clearmodifiers Return
 await_end
 status=$?

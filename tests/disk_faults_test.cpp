@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,6 +78,44 @@ std::map<std::string, std::string> Contents(const fs::path& folder) {
     return files;
 }
 
+// Whether "nobody" may run the program where it was built: not when the build lies
+// under a private folder (a clone in a home folder of mode 0700, say).
+bool NobodyCanRun(const fs::path& program) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(Nobody) != 0 || setuid(Nobody) != 0) _exit(2);
+        _exit(access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program as "nobody" can run it: the built one where that user can reach it, else a
+// copy, with the data files beside it, in a folder of its own that anybody may read.
+fs::path ProgramNobodyCanRun(const fs::path& built) {
+    static const fs::path program = [&] {
+        if (NobodyCanRun(built)) return built;
+        const fs::path copy = fs::temp_directory_path() / ("korvastel_for_nobody_" + std::to_string(getpid()));
+        fs::remove_all(copy);
+        fs::create_directories(copy);
+        for (const char* name : {"korvastel", "img.dat", "front1.map", "DefMusic.dxw"}) {
+            fs::copy_file(built.parent_path() / name, copy / name);
+            fs::permissions(copy / name, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+        }
+        fs::permissions(copy / "korvastel", fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        // Removed with the test program; a crash leaves it in the temporary folder.
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(fs::temp_directory_path() / ("korvastel_for_nobody_" + std::to_string(getpid())), ignored);
+        });
+        return copy / "korvastel";
+    }();
+    return program;
+}
+
 // The run's output comes through a pipe: a file would be held to the run's size limit.
 Outcome RunWithFault(const test::ProgramFolder& folder, const std::vector<std::string>& extra, const DiskFault& fault) {
     const bool asNobody = geteuid() == 0 && (fault.readOnlyFolder || fault.readOnlyPlayLog);
@@ -88,7 +127,8 @@ Outcome RunWithFault(const test::ProgramFolder& folder, const std::vector<std::s
         if (fault.readOnlyPlayLog)
             fs::permissions(folder.File("netplay.log"), fs::perms::owner_write, fs::perm_options::remove);
     }
-    const std::vector<std::string> args = folder.Arguments("Tester", extra);
+    std::vector<std::string> args = folder.Arguments("Tester", extra);
+    if (asNobody) args[0] = ProgramNobodyCanRun(args[0]).string();
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -113,7 +153,7 @@ Outcome RunWithFault(const test::ProgramFolder& folder, const std::vector<std::s
     }
     close(pipeEnds[1]);
     Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kPatienceMs);
     for (;;) {
         pollfd ready{pipeEnds[0], POLLIN, 0};
         if (poll(&ready, 1, 100) > 0) {
@@ -191,6 +231,8 @@ TEST(DiskFaults, ADiskThatFillsUpInPlayLosesTheNewLinesAndSettingsButNoOldByteAn
 
     // Play went on to its end: the fade, the closing caption and the settings' write.
     EXPECT_EQ(run.status, 0) << run.output;
+    // Told once more at the end, all in one box, which a headless run prints.
+    EXPECT_NE(run.output.find("could not be saved"), std::string::npos) << run.output;
     for (const std::string& lost : {folder.File("netplay.log").string(), folder.File("Korvastel.ini").string(),
                                     folder.File("ERRORS.LOG").string()})
         EXPECT_NE(run.output.find(lost), std::string::npos) << "the output names " << lost << ":\n" << run.output;

@@ -212,6 +212,22 @@ TEST_F(GuiWindowTest, TypedTextAndEditingKeysReachTheFocusedFields) {
     EXPECT_TRUE(window.HasGlyph(U'本'));
 }
 
+// Typed ahead, before the window was drawn (a slow machine, a script): the keys wait
+// until the window has placed its keyboard focus, and none is lost.
+TEST_F(GuiWindowTest, TextTypedBeforeTheFirstFramesReachesTheFieldFocusedThere) {
+    std::string field;
+    bool focus = true;
+    const auto draw = [&] {
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        ImGui::InputText("##field", &field);
+    };
+    EXPECT_TRUE(window.HandleEvent(TextEvent(window, "early")));
+    for (int i = 0; i < 4; ++i) Frame(draw);
+    EXPECT_EQ(field, "early");
+    EXPECT_FALSE(window.InputPending());
+}
+
 TEST_F(GuiWindowTest, FocusLossDropsHeldKeys) {
     std::string text;
     bool focus = true;

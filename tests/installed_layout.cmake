@@ -22,7 +22,7 @@ endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_HOME=${data_home}
                         ${prefix}/bin/korvastel --headless --start --ticks 5 --tick-ms 1
                 WORKING_DIRECTORY ${elsewhere} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
-                TIMEOUT 100)
+                TIMEOUT 500)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the installed program ended with ${result}:\n${output}")
 endif()

@@ -15,18 +15,15 @@ printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
 
 fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
 
-# Long enough to never end on its own while the keys are typed; Escape ends it.
-"$program" --start --solo --unit 0 --name Xvfb --dir "$work" --ticks 100000 --trace "$work/trace.jsonl" \
+source "$(dirname "$0")/support/xvfb_helpers.sh"
+
+# Plays until Escape ends it.
+"$program" --start --solo --unit 0 --name Xvfb --dir "$work" --trace "$work/trace.jsonl" \
     >"$work/out.txt" 2>&1 &
 pid=$!
 
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-    [ -n "$window" ] && break
-    sleep 0.1
-done
-[ -n "$window" ] || fail "no game window appeared: $(cat "$work/out.txt")"
+eventually find_window '' || fail "no game window appeared: $(cat "$work/out.txt")"
+window=$found
 # Without a window manager nobody gives the window the focus: take it, and keep it,
 # since the game's timer only runs while its window is active.
 xdotool windowfocus --sync "$window" || fail "cannot focus the window"
@@ -34,13 +31,8 @@ xdotool getwindowgeometry "$window" | grep -q 'Geometry: 640x480' ||
     fail "the window is not at the settings' scale: $(xdotool getwindowgeometry "$window")"
 
 # Waits until the trace's last line matches a pattern.
-await() {
-    for _ in $(seq 200); do
-        tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q "$1" && return 0
-        sleep 0.05
-    done
-    fail "the trace never showed $1; last line: $(tail -c 400 "$work/trace.jsonl")"
-}
+last_line_has() { tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q "$1"; }
+await() { eventually last_line_has "$1" || fail "the trace never showed $1; last line: $(tail -c 400 "$work/trace.jsonl")"; }
 
 await '"Scene":9,'
 xdotool keydown space
@@ -53,11 +45,7 @@ xdotool key m
 await '"MapMode":false'
 xdotool key Escape
 
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
+eventually ended || fail "Escape did not end the game"
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the game ended with $status: $(cat "$work/out.txt")"

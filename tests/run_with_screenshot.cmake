@@ -1,7 +1,7 @@
 # Runs the program for a few ticks and fails unless it exits cleanly with a PNG written.
 file(REMOVE ${SHOT})
 execute_process(COMMAND ${PROGRAM} ${ARGS} --tick-ms 5 --ticks 30 --screenshot 29:${SHOT}
-                RESULT_VARIABLE result TIMEOUT 100)
+                RESULT_VARIABLE result TIMEOUT 500)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the program ended with ${result}")
 endif()

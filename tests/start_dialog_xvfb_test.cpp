@@ -20,14 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // What every script starts with: its arguments, the data, and the helpers.
-// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK. Prints PASS at the end, or FAIL and why.
+// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK HELPERS. Prints PASS at the end, or FAIL and why.
 constexpr const char* kCommon = R"SCRIPT(
 set -u
 unset SDL_VIDEODRIVER
 export SDL_AUDIODRIVER=dummy
 # The X and GL client libraries keep a few allocations until exit that are not ours.
 export ASAN_OPTIONS=detect_leaks=0
-program=$1 work=$2 port=$3 guestwork=$4
+program=$1 work=$2 port=$3 guestwork=$4 helpers=$5
 data=$(dirname "$program")
 cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
 printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
@@ -39,37 +39,26 @@ fail() {
     exit 1
 }
 
-# The first visible window of the game whose name matches; waits for it.
+source "$helpers"
+
+# Waits for a window (see find_window) and prints it.
 await_window() {
-    local pattern=$1 window=""
-    for _ in $(seq 150); do
-        for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-            if xdotool getwindowname "$w" 2>/dev/null | grep -q "$pattern"; then window=$w; break; fi
-        done
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window '$pattern' appeared: $(cat "$work/out.txt")"
-    echo "$window"
+    eventually find_window "$@" || fail "no window '$1' appeared: $(cat "$work/out.txt")"
+    echo "$found"
 }
 
 # A click at a point of the dialog's client area (no window manager: no frame around it).
 click() {
     xdotool mousemove --window "$dialog" "$1" "$2" click 1
-    sleep 0.25
 }
 
-await_trace() {
-    for _ in $(seq 300); do
-        grep -q "$1" "$work/trace.jsonl" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "the trace never showed $1"
-}
+in_trace() { grep -q "$1" "$work/trace.jsonl" 2>/dev/null; }
+await_trace() { eventually in_trace "$1" || fail "the trace never showed $1"; }
+logged_in() { grep -q "$1 さんがログインしました。" "$work/netplay.log" 2>/dev/null; }
 
 )SCRIPT";
 
-// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK. Prints PASS at the end, or FAIL and why.
+// Run inside xvfb-run: PROGRAM WORK PORT GUESTWORK HELPERS. Prints PASS at the end, or FAIL and why.
 constexpr const char* kScript = R"SCRIPT(
 "$program" --name Xvfb --port "$port" --dir "$work" --trace "$work/trace.jsonl" >"$work/out.txt" 2>&1 &
 pid=$!
@@ -89,31 +78,23 @@ click 88 348    # ゲーム開始（接続）
 # The connection dialog: the command line's port is its default; Enter creates the session.
 connection=$(await_window '接続') || exit 1
 xdotool windowfocus --sync "$connection" 2>/dev/null
-sleep 0.3
 xdotool key --clearmodifiers Return
 await_trace '"Host":true'
 await_trace '"TypeId":25'
 
+# A guest joins, and leaves as a player closing the window does once it is in.
 "$program" --headless --start --join "127.0.0.1:$port" --name Guest --dir "$guestwork" --tick-ms 5 \
-    --ticks 100 >"$guestwork/out.txt" 2>&1 &
+    >"$guestwork/out.txt" 2>&1 &
 guest=$!
-for _ in $(seq 300); do
-    grep -q 'Guest さんがログインしました。' "$work/netplay.log" 2>/dev/null && break
-    sleep 0.05
-done
-grep -q 'Guest さんがログインしました。' "$work/netplay.log" || fail "nobody could join: $(cat "$guestwork/out.txt")"
+eventually logged_in Guest || fail "nobody could join: $(cat "$guestwork/out.txt")"
+kill -TERM "$guest"
 wait "$guest" || fail "the guest ended badly: $(cat "$guestwork/out.txt")"
 guest=""
 
 game=$(await_window '^Korvastel') || exit 1
 xdotool windowfocus --sync "$game" 2>/dev/null
-sleep 0.2
 xdotool key Escape
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$pid" 2>/dev/null && fail "Escape did not end the game"
+eventually ended || fail "Escape did not end the game"
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the game ended with $status: $(cat "$work/out.txt")"
@@ -135,38 +116,36 @@ dialog=$(await_window '起動時コンフィグレーション') || exit 1
 waiting=$(await_window 'サーバーデーター送信') || exit 1
 xdotool getwindowgeometry "$waiting" | grep -q 'Geometry: 311x75' ||
     fail "the wait window is not 311 x 75: $(xdotool getwindowgeometry "$waiting")"
-sleep 0.5
-xdotool mousemove --window "$waiting" 155 59 click 1
 # The error box: a real one is acknowledged with Return; where the desktop has no way of
 # showing boxes (no dialog helper installed) its text comes on standard error instead.
 told=""
-for _ in $(seq 150); do
-    if grep -q 'エラー : Connection aborted on request' "$work/out.txt"; then told=yes; break; fi
-    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-        if [ "$w" != "$dialog" ] && xdotool getwindowname "$w" 2>/dev/null | grep -q '^Korvastel$'; then
-            xdotool windowfocus --sync "$w" 2>/dev/null
-            sleep 0.3
-            xdotool key --clearmodifiers Return
-            told=yes
-        fi
-    done
-    [ -n "$told" ] && break
-    sleep 0.1
+told() {
+    if grep -q 'エラー : Connection aborted on request' "$work/out.txt"; then told=printed; return 0; fi
+    find_window '^Korvastel$' "$dialog" && told=box
+}
+# A click on a window that has only just been mapped under the pointer is now and then
+# lost on a busy machine: while the wait window is still up and nothing was told, it is
+# clicked again, a few times at most.
+waiting_up() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$waiting"; }
+for attempt in 1 2 3 4 5; do
+    xdotool mousemove --window "$waiting" 155 59 click 1
+    patience=5 eventually told && break
+    told || waiting_up || break
 done
-[ -n "$told" ] || fail "the abort was not told: $(cat "$work/out.txt")"
-for _ in $(seq 100); do
-    xdotool search --onlyvisible --name 'サーバーデーター送信' >/dev/null 2>&1 || break
-    sleep 0.05
-done
-xdotool search --onlyvisible --name 'サーバーデーター送信' >/dev/null 2>&1 && fail "the wait window stayed"
+eventually told || fail "the abort was not told: $(cat "$work/out.txt")"
+if [ "$told" = box ]; then
+    box=$found
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key --clearmodifiers Return
+    # A box takes every click while it is up: the dialog's turn comes once it has gone.
+    box_gone() { ! xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$box"; }
+    eventually box_gone || fail "the box stayed after Return"
+fi
+wait_window_gone() { ! xdotool search --onlyvisible --name 'サーバーデーター送信' >/dev/null 2>&1; }
+eventually wait_window_gone || fail "the wait window stayed"
 kill -0 "$pid" 2>/dev/null || fail "the program ended with the aborted login: $(cat "$work/out.txt")"
-sleep 0.3
 click 193 348   # 中止
-for _ in $(seq 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$pid" 2>/dev/null && fail "中止 did not end the program"
+eventually ended || fail "中止 did not end the program"
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "the program ended with $status: $(cat "$work/out.txt")"
@@ -199,9 +178,11 @@ bool RunUnderXvfb(const char* body, const test::ProgramFolder& work, const test:
     const fs::path program = fs::path(KV_DATA_DIR) / "korvastel";
     const fs::path out = work.File("script_out.txt");
     // -noreset: the X server would start afresh between the dialog's window and the game's.
-    const std::string command = "timeout 120 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' bash '" +
+    // The bound is for a script that hangs; a slow machine is waited for inside it.
+    const std::string command = "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' bash '" +
                                 script.string() + "' '" + program.string() + "' '" + work.Path().string() + "' " +
-                                std::to_string(FreePort()) + " '" + guest.Path().string() + "' >'" + out.string() +
+                                std::to_string(FreePort()) + " '" + guest.Path().string() + "' '" + KV_TEST_SOURCE_DIR +
+                                "/support/xvfb_helpers.sh' >'" + out.string() +
                                 "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);

@@ -269,7 +269,7 @@ TEST_F(StartFormTest, TheCdPlayerIsTheProgramTheSettingsName) {
     form->FormCreate();
     form->CDBtnClick();
     // The player runs beside the game; give it the moment it needs to write.
-    for (int i = 0; i < 500 && !fs::exists(folder_ / "opened.txt"); ++i) usleep(10000);
+    for (int i = 0; i < 12000 && !fs::exists(folder_ / "opened.txt"); ++i) usleep(10000);
     form->PollShells();
     EXPECT_EQ(Opened(), (std::vector<std::string>{(folder_ / "disc").string()}));
     EXPECT_TRUE(boxes_.History().empty());

@@ -2,21 +2,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace kv {
+namespace {
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
 
 ScreenshotRequest ParseScreenshotRequest(const std::string& text) {
     const auto colon = text.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
         throw std::invalid_argument("--screenshot wants TICK:FILE.png, not \"" + text + "\"");
     ScreenshotRequest request;
+    // Digits only: std::stoll alone would also take blanks and a sign before them.
     std::size_t used = 0;
-    try {
-        request.tick = std::stoll(text.substr(0, colon), &used);
-    } catch (const std::exception&) {
-        used = 0;
+    if (AllDigits(text.substr(0, colon))) {
+        try {
+            request.tick = std::stoll(text.substr(0, colon), &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
     }
     if (used != colon || request.tick < 0)
         throw std::invalid_argument("--screenshot: \"" + text.substr(0, colon) + "\" is not a tick number");
@@ -51,16 +62,21 @@ JoinAddress ParseJoinAddress(const std::string& text) {
     }
     if (address.host.empty()) throw bad("no host address");
     for (const char c : address.host)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\') throw bad("not a host address");
+        // Brackets belong around an IPv6 address, never in a host: "[[::1]" or "a]b" are typos.
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F || c == '/' || c == '\\' || c == '[' || c == ']')
+            throw bad("not a host address");
     if (!portText.empty()) {
         unsigned long port = 0;
         std::size_t used = 0;
-        try {
-            port = std::stoul(portText, &used);
-        } catch (const std::exception&) {
-            used = 0;
+        // Digits only: std::stoul alone would also take blanks and a sign before them.
+        if (AllDigits(portText)) {
+            try {
+                port = std::stoul(portText, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
         }
-        if (used != portText.size() || port == 0 || port > 65535 || portText.front() == '+' || portText.front() == '-')
+        if (used != portText.size() || port == 0 || port > 65535)
             throw bad("the port must be a number from 1 to 65535");
         address.port = static_cast<std::uint16_t>(port);
     }

@@ -22,6 +22,9 @@ struct CommandLine {
     std::optional<int> bits;            // 8 or 16
     bool noBackground = false;
     std::optional<std::int64_t> ticks;  // after this many play ticks, leave play as Escape does
+    // The world stands still, and the run's ticks are not counted, until the session
+    // holds this many players: scripted games start together however slow the joiners.
+    std::optional<int> waitPlayers;
     std::filesystem::path inputScript;
     std::vector<ScreenshotRequest> screenshots;
     std::filesystem::path trace;

@@ -19,6 +19,7 @@
 #include "frontend/login_forms.h"
 #include "frontend/start_dialog.h"
 #include "frontend/start_form.h"
+#include "platform/asset_files.h"
 #include "platform/gui_widgets.h"
 #include "platform/http_client.h"
 #include "net/lobby.h"
@@ -34,15 +35,23 @@ namespace kv {
 namespace {
 
 // The parts of a run that scripts and tests ask for: key presses fed in before their
-// tick, screenshots and the trace after it, and leaving play after so many ticks.
+// tick, screenshots and the trace after it, and leaving play after so many ticks. Told
+// to wait for players, it holds the first tick until they are all in.
 class RunHarness {
 public:
-    RunHarness(const CommandLine& options, TMainForm& form) : options_(options), form_(form) {
+    RunHarness(const CommandLine& options, TMainForm& form, const TDXPlayForm& lobby)
+        : options_(options), form_(form), lobby_(lobby), waiting_(options.waitPlayers.has_value()) {
         if (!options.inputScript.empty()) script_ = LoadInputScript(options.inputScript);
         if (!options.trace.empty()) trace_.emplace(options.trace);
     }
 
     void Tick() {
+        if (waiting_) {
+            // Messages and players still come in between these held ticks; only the world
+            // and the run's own count stand still.
+            if (lobby_.PlayerCount() < *options_.waitPlayers) return;
+            waiting_ = false;
+        }
         // The tick is counted first: whatever fails below, the run moves on to its end.
         const std::int64_t tick = tick_++;
         if (script_)
@@ -61,8 +70,8 @@ public:
         if (trace_ && !Attempt([&] { trace_->Write(tick, form_); })) trace_.reset();
         if (leaveAfterTick_) {
             leaveAfterTick_ = false;
-            // A chat line being typed would take the Escape as one more character: the
-            // line is dropped, so that the run ends when it was told to.
+            // A chat line being typed would take the Escape for itself: the line is
+            // dropped, so that the run ends when it was told to.
             form_.ChatTyping = false;
             form_.ChatText.clear();
             form_.FormKeyDown(VK_ESCAPE);
@@ -94,6 +103,8 @@ public:
 private:
     const CommandLine& options_;
     TMainForm& form_;
+    const TDXPlayForm& lobby_;
+    bool waiting_;
     std::optional<InputScript> script_;
     std::optional<TraceWriter> trace_;
     std::int64_t tick_ = 0;
@@ -152,7 +163,7 @@ bool StartsAtOnce(const CommandLine& options) {
 // --delivery-log every record's comings and goings are noted as well.
 std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& form) {
     TcpSessionOptions tcp;
-    tcp.ErrorSink = [&form](const std::string& line) { form.HandleAppException(std::runtime_error(line)); };
+    tcp.ErrorSink = [&form](const std::string& line) { form.ReportPeerError(line); };
     auto session = std::make_unique<TcpSession>(std::move(tcp));
     if (options.deliveryLog.empty()) return session;
     return std::make_unique<DeliveryLogSession>(std::move(session), options.deliveryLog);
@@ -325,6 +336,9 @@ int RunProgram(const CommandLine& options) {
 
     // The window's size: the command line's, else the settings' SCALE, else the largest that fits.
     const Settings settings(files.folder);
+    // A run killed while it rewrote the settings leaves its temporary file behind (the
+    // settings themselves stay whole): the next run clears away what is ours.
+    RemoveLeftoverTemporaries(settings.PathOf(SettingsFileName));
     int scale = options.scale;
     if (scale <= 0) {
         const auto fromSettings = ParseSettingInteger(settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
@@ -387,7 +401,7 @@ int RunProgram(const CommandLine& options) {
 
     std::optional<RunHarness> harness;
     try {
-        harness.emplace(options, mainForm);
+        harness.emplace(options, mainForm, lobby);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvastel: %s\n", e.what());
         return 2;
@@ -457,6 +471,9 @@ int RunProgram(const CommandLine& options) {
     }
     front.CloseAll();
     startForm.FormDestroy();
+    // The settings' write above is the last thing that may fail to be saved.
+    if (const std::string unsaved = mainForm.UnsavedReport(); !unsaved.empty())
+        boxes.Show(MessageKind::Warning, app.Title, unsaved);
     harness->ReportMissedScreenshots();
     if (mainForm.ExitStatus() == 0 && harness->Failed()) return 1;
     return mainForm.ExitStatus();

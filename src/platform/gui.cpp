@@ -431,9 +431,13 @@ void GuiWindow::BeginFrame() {
     // already took; the rest wait for the next frame.
     // Text typed after a key (Tab to the next field, then a letter) waits too: a frame
     // takes the text before the keys.
+    // Nobody can mean a key or a click for a window they have not seen drawn, and the
+    // window places its keyboard focus in its first frames: what comes before (typed
+    // ahead on a slow machine, or by a script) waits for those frames.
+    constexpr std::uint64_t kOpeningFrames = 2;
     bool buttonChanged[5] = {};
     std::vector<int> keysChanged;
-    while (!sdl_->pending.empty()) {
+    while (frames_ >= kOpeningFrames && !sdl_->pending.empty()) {
         const SDL_Event& e = sdl_->pending.front();
         if (e.type == SDL_TEXTINPUT) {
             if (!keysChanged.empty()) break;

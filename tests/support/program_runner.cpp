@@ -106,6 +106,38 @@ int Wait(pid_t pid, int timeoutMs) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int Stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    return Wait(pid);
+}
+
+TraceWatch::TraceWatch(const ProgramFolder& folder, const std::string& name) : file_(folder.File(name)) {}
+
+bool TraceWatch::Await(const std::function<bool(const nlohmann::json&)>& test, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The run makes its trace when it starts: until then there is nothing to read.
+        if (!in_.is_open()) in_.open(file_, std::ios::binary);
+        if (in_.is_open()) {
+            in_.clear();
+            for (std::string line; std::getline(in_, line);) {
+                if (in_.eof()) {  // no line end yet: the rest comes with the next look
+                    partial_ += line;
+                    break;
+                }
+                auto tick = nlohmann::json::parse(partial_ + line);
+                partial_.clear();
+                if (test(tick)) {
+                    last_ = std::move(tick);
+                    return true;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 int ProgramFolder::Run(const std::vector<std::string>& extra, const std::string& name) const {
     return Wait(Start(extra, name));
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,32 @@ private:
     std::filesystem::path folder_;
 };
 
+// How long a test waits for something a run is expected to do: far longer than it ever
+// takes, so that only a fault reaches it, also on a slow and busy machine.
+inline constexpr int kPatienceMs = 120000;
+
 // Waits for a started run for at most timeoutMs, killing it when it overstays; the exit
 // status, or -1 when it was killed or died of a signal.
-int Wait(pid_t pid, int timeoutMs = 60000);
+int Wait(pid_t pid, int timeoutMs = kPatienceMs);
+// Ends a run as a player closing its window does (SIGTERM) and waits for it: the exit status.
+int Stop(pid_t pid);
+
+// Follows a run's trace while it is written: each Await reads on from where the last
+// one stopped, so a test can wait for one tick after another in their order. Only whole
+// lines are read; a line being written is left for the next look.
+class TraceWatch {
+public:
+    explicit TraceWatch(const ProgramFolder& folder, const std::string& name = "trace.jsonl");
+    // Waits (bounded) for a tick that passes the test, and keeps it as Last().
+    bool Await(const std::function<bool(const nlohmann::json&)>& test, int timeoutMs = kPatienceMs);
+    const nlohmann::json& Last() const { return last_; }
+
+private:
+    std::filesystem::path file_;
+    std::ifstream in_;
+    std::string partial_;
+    nlohmann::json last_;
+};
 
 bool EndsWith(const std::string& s, const std::string& tail);
 
@@ -56,6 +81,6 @@ std::uint16_t FreePort();
 // Whether the folder's netplay.log has a line ending in tail; AwaitLog waits for one
 // (bounded) while the run writes it.
 bool LogHas(const ProgramFolder& folder, const std::string& tail);
-bool AwaitLog(const ProgramFolder& folder, const std::string& tail, int timeoutMs = 30000);
+bool AwaitLog(const ProgramFolder& folder, const std::string& tail, int timeoutMs = kPatienceMs);
 
 }  // namespace kv::test
