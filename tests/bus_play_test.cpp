@@ -2,11 +2,16 @@
 // join exchange, the units' replay, the host's verdicts and the host passing on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/replay_budget.h"
 #include "net/lobby.h"
+#include "net/messages.h"
 #include "platform/inprocess_session.h"
 #include "support/bus_machine.h"
 #include "support/main_form_fixture.h"
@@ -94,6 +99,67 @@ TEST_F(Bus, UnitStateReplaysTheMovesThisCopyMadeBeyondTheSendersCount) {
     Pump();
     EXPECT_EQ(copy->MoveTicks, sentTicks);  // replayed, then set to the sender's count
     EXPECT_GT(copy->Throttle, own->Throttle);  // the replay ran the take-off on
+}
+
+// A unit record is about its sender's own unit: the number written in it is not taken,
+// whether another player's (a second unit of that player) or none (a unit that would
+// outlive its owner and score for a side).
+TEST_F(Bus, AUnitStateMovesOnlyItsSendersUnitWhateverOwnerItNames) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    for (const std::int32_t claimed : {host.Id(), 0, 77}) {
+        SCOPED_TRACE(claimed);
+        UnitStateMessage state;
+        state.Unit = JoinUnitAnnounce(second.Id(), 1, 0).Unit;
+        state.Unit.OwnerId = claimed;
+        state.Unit.X = 1234;
+        state.Unit.MoveTicks = host.Form().FindUnit(second.Id())->MoveTicks;
+        host.lobby.DXPlayMessage(static_cast<std::uint32_t>(second.Id()), EncodeMessage(state));
+        ASSERT_NE(host.Form().FindUnit(second.Id()), nullptr);
+        EXPECT_EQ(host.Form().FindUnit(second.Id())->PosX, 1234);
+        EXPECT_EQ(host.Units(), 2);
+        EXPECT_NE(host.Form().FindUnit(host.Id())->PosX, 1234);
+        if (claimed != host.Id()) {
+            EXPECT_EQ(host.Form().FindUnit(claimed), nullptr);
+        }
+    }
+}
+
+// States from far behind the copy, many between two ticks: the first ones replay their
+// moves while the sender's budget for the tick lasts, the rest are taken as they are,
+// and the error log hears of it once.
+TEST_F(Bus, ReplayedMovesForOneSenderAreBoundedPerTick) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    TMilunit* copy = host.Form().FindUnit(second.Id());
+    ASSERT_NE(copy, nullptr);
+    const auto stateBehind = [&](std::int32_t moves) {
+        UnitStateMessage state;
+        state.Unit = JoinUnitAnnounce(second.Id(), 1, 0).Unit;
+        state.Unit.X = 4000;
+        state.Unit.Y = 4000;
+        state.Unit.Throttle = 1.0f;
+        state.Unit.MoveTicks = copy->MoveTicks - moves;
+        return EncodeMessage(state);
+    };
+    // Whether the unit stands where the record put it, not a move further.
+    const auto send = [&](std::int32_t moves) {
+        host.lobby.DXPlayMessage(static_cast<std::uint32_t>(second.Id()), stateBehind(moves));
+        return copy->PosX == 4000 && copy->PosY == 4000;
+    };
+    host.Form().DXTimerTimer();
+    const auto within = static_cast<std::int32_t>(ReplayBudget::MovesPerTick / 2);
+    EXPECT_FALSE(send(within)) << "replayed: the unit moved on from where the record put it";
+    EXPECT_FALSE(send(within)) << "the rest of the tick's budget";
+    EXPECT_TRUE(send(1)) << "beyond the budget: taken as it is";
+    EXPECT_TRUE(send(15000));
+    host.Form().DXTimerTimer();
+    EXPECT_FALSE(send(within)) << "a new tick, a new budget";
+    // One line for the sender, however many states went beyond.
+    std::ifstream in(host.fixture.Folder() / "ERRORS.LOG", std::ios::binary);
+    const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find("player " + std::to_string(second.Id())), std::string::npos) << errors;
 }
 
 TEST_F(Bus, HostVerdictsAreTakenOnlyFromTheHostAndScoresAdd) {

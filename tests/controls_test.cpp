@@ -217,6 +217,38 @@ TEST_F(PlayerAtTheKeys, ChatLineStopsAtThirtyCharactersAndBackspaceSendsIt) {
     EXPECT_NE(text.find(" : " + line), std::string::npos);
 }
 
+// Only keys that give a character type; Escape gives the line up, and nothing else
+// reaches the unit, the map or the end of play while a line is typed.
+TEST_F(PlayerAtTheKeys, WhileTypingOnlyLettersDigitsAndSpaceTypeAndEscapeGivesTheLineUp) {
+    Start(kTank);
+    form.FormKeyDown(VK_T);
+    ASSERT_TRUE(form.ChatTyping);
+    const int keys[] = {VK_SHIFT, VK_H,   VK_CONTROL, VK_I,     VK_SPACE, VK_NUMPAD4, VK_2,   VK_TAB,    VK_RETURN,
+                        VK_F2,    VK_LEFT, VK_OEM_1,  VK_OEM_2, VK_MENU,  VK_DELETE,  VK_M,   VK_NUMLOCK, VK_E};
+    const auto sends = SentDuring([&] {
+        for (int key : keys) form.FormKeyDown(key);
+    });
+    EXPECT_EQ(form.ChatText, "HI 42ME");
+    EXPECT_TRUE(sends.empty());
+    EXPECT_FALSE(form.MapModeOn);
+    EXPECT_EQ(lobby.SentRecords(nmNotice), 0);  // E types, the host's closing notice waits
+
+    const std::size_t chatLines = lobby.ChatMemo.size();
+    form.FormKeyDown(VK_ESCAPE);
+    EXPECT_FALSE(form.ChatTyping);
+    EXPECT_TRUE(form.ChatText.empty());
+    EXPECT_EQ(lobby.SentRecords(nmChat), 0);
+    EXPECT_EQ(lobby.ChatMemo.size(), chatLines);
+    EXPECT_EQ(form.PendingScene, gsNone) << "an Escape that ends typing does not end play";
+
+    // The next line starts afresh.
+    form.FormKeyDown(VK_T);
+    form.FormKeyDown(VK_O);
+    form.FormKeyDown(VK_K);
+    form.FormKeyDown(VK_BACK);
+    EXPECT_EQ(lobby.ChatMemo.back(), "P :    OK");
+}
+
 TEST_F(PlayerAtTheKeys, MapKeyTogglesTheOverview) {
     Start(kTank);
     ASSERT_NE(form.MapBackground, nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 
 #include "app/main_form.h"
 #include "net/lobby.h"
+#include "net/messages.h"
 #include "platform/image_list.h"
 #include "platform/inprocess_session.h"
 #include "support/fake_world.h"
@@ -305,6 +307,47 @@ TEST_F(DamageTest, DirectHitOfARocketOrShellReadsItsOwnNotice) {
     unit.OnCollision(shell, done);
     EXPECT_EQ(unit.HitPoints, 0);
     EXPECT_EQ(unit.DeathText, "VICTIMがSHOOTERの砲弾かロケットの直撃を受けてばらばらになりました。");
+}
+
+// A received notice is cut to the longest the game makes: every notice of two players
+// with the longest names a player can take still reaches the others whole.
+TEST_F(DamageTest, EveryNoticeOfTheLongestNamesReachesTheOthersWhole) {
+    world.playerNames = {{Victim, std::string(SessionMaxNameBytes, 'V')}, {Shooter, std::string(SessionMaxNameBytes, 'S')}};
+    std::vector<std::string> notices;
+    const auto strike = [&](auto makeStriker) {
+        TMilunit& unit = Unit(25);
+        unit.HitPoints = 1;
+        bool done = false;
+        unit.OnCollision(makeStriker(unit), done);
+        notices.push_back(unit.DeathText);
+        world.engine.Clear();
+    };
+    strike([&](TMilunit& unit) -> TSprite& { return RoundOn(unit, Shooter); });
+    for (std::uint8_t kind : {TExplosion::RocketBurst, TExplosion::BombBurst}) {
+        strike([&](TMilunit& unit) -> TSprite& {
+            auto& burst = On<TExplosion>(unit, Shooter);
+            burst.Kind = kind;
+            return burst;
+        });
+    }
+    strike([&](TMilunit& unit) -> TSprite& {
+        auto& shell = On<THouRocket>(unit, Shooter);
+        shell.Kind = THouRocket::ShellKind;
+        return shell;
+    });
+    TMilunit& deserter = Unit(24, 9300, 4000);
+    deserter.OnMove(M);
+    notices.push_back(deserter.DeathText);
+
+    std::size_t longest = 0;
+    for (const std::string& text : notices) {
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(DecodeMessage(EncodeMessage(NoticeMessage{text})), NetMessage(NoticeMessage{text})) << text;
+        std::size_t characters = 0;
+        for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        longest = std::max(longest, characters);
+    }
+    EXPECT_EQ(longest, NoticeLimit) << "the limit is the longest notice, no longer";
 }
 
 TEST_F(DamageTest, BombBurstSparesTheAircraftInFlightAndHurtsOneTankOnly) {

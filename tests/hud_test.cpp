@@ -136,6 +136,26 @@ TEST_F(Hud, ANoticeIsClearedOnThe502ndTickAfterItWasPosted) {
     }
 }
 
+// Typing shows at once, before the first key: the line has its prompt.
+TEST_F(Hud, TheChatLineBeingTypedShowsWithItsPrompt) {
+    const auto litInChatRow = [this] {
+        int lit = 0;
+        for (int y = 428; y < 450; ++y)
+            for (int x = 200; x < 440; ++x) lit += DrawnAt(x, y) != Nearest(0);
+        return lit;
+    };
+    TMainForm& form = Form();
+    DrawOnBlack();
+    EXPECT_EQ(litInChatRow(), 0) << "nothing shows while nobody types";
+    form.ChatTyping = true;
+    DrawOnBlack();
+    const int prompt = litInChatRow();
+    EXPECT_GT(prompt, 0);
+    form.ChatText = "HELLO";
+    DrawOnBlack();
+    EXPECT_GT(litInChatRow(), prompt);
+}
+
 TEST_F(Hud, RadarAndOverviewMarkOnlyWhatTheRulesShow) {
     constexpr std::uint32_t kNothing = 0x000000;
     const struct {

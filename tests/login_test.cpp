@@ -192,6 +192,18 @@ TEST(LoginAnswerTest, AFailedRequestBecomesOneErrorLine) {
     EXPECT_EQ(LoginAnswerLines(answered), (Strings{"CMD_MES,a", "CMD_MES,b"}));
 }
 
+// Whatever the server sends, no escape of its own reaches a message box, standard error or
+// the error log: every line the login handles is made safe first.
+TEST(LoginAnswerTest, TheServersTextsComeInSafe) {
+    HttpAnswer answered;
+    answered.ok = true;
+    answered.body = "CMD_MES,\x1b]0;pwned\x07hello\x1b[2J\r\nCMD_ERRMES,\x7f\x81";
+    EXPECT_EQ(LoginAnswerLines(answered), (Strings{"CMD_MES,?]0;pwned?hello?[2J", "CMD_ERRMES,?\uFFFD"}));
+    HttpAnswer failed;
+    failed.reasonPhrase = "Bad\x1b[31m\x07\xFF";
+    EXPECT_EQ(LoginAnswerLines(failed), Strings{"CMD_ERRMES,\"エラー : Bad?[31m?\uFFFD\""});
+}
+
 // The sender's side of the server data, written out from the steps as documented, over a
 // Blowfish block function and a SHA-1 given by the test: CFB-8 by hand, Base64 by hand.
 struct CipherParts {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "net/messages.h"
@@ -231,11 +233,57 @@ TEST(MessagesTest, ReceivedTextFollowsItsLengthAndTerminator) {
     }
 }
 
-TEST(MessagesTest, RefusesRecordsShorterThanTheirKind) {
+// A text record as a peer may send it: any bytes, of any length the record holds.
+Bytes TextRecord(NetMessageKind kind, const std::string& cp932) {
+    Bytes out(TextRecordOverhead + cp932.size(), 0);
+    out[0] = static_cast<std::uint8_t>(kind);
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(cp932.size() >> (8 * i));
+    std::copy(cp932.begin(), cp932.end(), out.begin() + 8);
+    return out;
+}
+
+std::string TextOf(const NetMessage& message) {
+    if (const auto* chat = std::get_if<ChatMessage>(&message)) return chat->Text;
+    return std::get<NoticeMessage>(message).Text;
+}
+
+TEST(MessagesTest, ReceivedTextIsMadeSafeAndCutToTheLongestTheGameMakes) {
+    std::string hawks, hawksCp932;
+    for (int i = 0; i < 40; ++i) hawksCp932 += "\x94\xB9";
+    for (std::size_t i = 0; i < ChatLineLimit; ++i) hawks += "隼";
+    const struct {
+        const char* what;
+        NetMessageKind kind;
+        std::string sent;  // CP932
+        std::string read;
+    } cases[] = {
+        {"a typed line stays", nmChat, "HELLO 123", "HELLO 123"},
+        {"a line as long as the record holds", nmChat, std::string(65400, 'A'), std::string(ChatLineLimit, 'A')},
+        {"the longest typed line", nmChat, std::string(ChatLineLimit, 'A'), std::string(ChatLineLimit, 'A')},
+        {"double-byte characters count as one each", nmChat, hawksCp932, hawks},
+        {"CR LF, an OSC title and a bell", nmChat, "HI\r\n\x1b]0;x\x07", "HI???]0;x?"},
+        {"bytes CP932 has no character for", nmChat, "A\xA0" "B\x81\x20", "A\uFFFDB\uFFFD "},
+        {"a long notice", nmNotice, std::string(1000, 'n'), std::string(NoticeLimit, 'n')},
+        {"a notice's escapes", nmNotice, "\x1b[2J\x1b[31m", "?[2J?[31m"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextOf(DecodeMessage(TextRecord(c.kind, c.sent))), c.read) << c.what;
+}
+
+// A fixed-size record padded out is refused as a cut one is; a text record's size is its
+// text's, and the zero bytes a sender may pad it with end the text.
+TEST(MessagesTest, RefusesRecordsShorterThanTheirKindAndFixedOnesLonger) {
     for (const Sample& s : Samples()) {
         const Bytes bytes = EncodeMessage(s.message);
         for (std::size_t size = 0; size < bytes.size(); ++size) {
             EXPECT_THROW(DecodeMessage(Slice(bytes, 0, size)), MessageError) << s.kind << " cut to " << size;
+        }
+        Bytes padded = bytes;
+        padded.insert(padded.end(), 4, 0);
+        const bool text = std::holds_alternative<ChatMessage>(s.message) || std::holds_alternative<NoticeMessage>(s.message);
+        if (text) {
+            EXPECT_TRUE(DecodeMessage(padded) == s.message) << s.kind;
+        } else {
+            EXPECT_THROW(DecodeMessage(padded), MessageError) << s.kind << " padded";
         }
     }
 }

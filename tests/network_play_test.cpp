@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -20,8 +22,10 @@
 #include <atomic>
 #include <memory>
 
+#include "net/messages.h"
 #include "platform/tcp_session.h"
 #include "platform/tcp_wire.h"
+#include "support/log_checks.h"
 #include "support/program_runner.h"
 
 namespace kv {
@@ -36,6 +40,7 @@ namespace wire = tcpwire;
 using test::AwaitLog;
 using test::FreePort;
 using test::LogHas;
+using test::TraceWatch;
 
 std::string Login(const std::string& name) { return " :   " + name + " さんがログインしました。"; }
 std::string Logout(const std::string& name) { return " :   " + name + " さんがログアウトしました。"; }
@@ -53,15 +58,6 @@ std::set<long long> PlayerNumbers(const json& tick) {
     std::set<long long> numbers;
     for (const auto& player : tick["Players"]) numbers.insert(player["Number"].get<long long>());
     return numbers;
-}
-
-// The last tick a machine played before it left; its trace goes on through the ending.
-const json& LastPlayTick(const std::vector<json>& ticks) {
-    static const json none = json::object();
-    for (auto tick = ticks.rbegin(); tick != ticks.rend(); ++tick)
-        if ((*tick)["Scene"] == 9) return *tick;
-    ADD_FAILURE() << "no tick of play in the trace";
-    return none;
 }
 
 // Every run of these tests: headless, ticks of 5 ms, a trace, and a tank, which stays
@@ -88,53 +84,50 @@ std::vector<Delivery> DeliveryLines(const ProgramFolder& folder, char kind) {
     return lines;
 }
 
+// Whether a tick shows exactly these many players, each with a living unit and no unit more.
+auto EveryoneWithAUnit(std::size_t players) {
+    return [players](const json& tick) {
+        return tick["Scene"] == 9 && PlayerNumbers(tick).size() == players && UnitOwners(tick) == PlayerNumbers(tick);
+    };
+}
+
+// The runs of these tests play until the test has seen what it waits for and closes them.
 TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
     const std::string port = std::to_string(FreePort());
     ProgramFolder host("host"), first("first"), second("second"), third("third");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "1600", "--delivery-log",
-                                           host.File("delivery.log").string()},
-                                          host),
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--delivery-log", host.File("delivery.log").string()}, host),
                                      "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
     // One after another, so that the join order is known.
-    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "700", "--delivery-log",
-                                             first.File("delivery.log").string()},
-                                            first),
-                                       "Ichiro");
+    const pid_t firstPid = first.Start(
+        Args({"--join", "127.0.0.1:" + port, "--delivery-log", first.File("delivery.log").string()}, first), "Ichiro");
     ASSERT_TRUE(AwaitLog(host, Login("Ichiro"))) << first.Output();
-    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "1200"}, second), "Jiro");
+    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port}, second), "Jiro");
     ASSERT_TRUE(AwaitLog(host, Login("Jiro"))) << second.Output();
-    const pid_t thirdPid = third.Start(Args({"--join", "127.0.0.1", "--port", port, "--ticks", "1200"}, third), "Saburo");
+    const pid_t thirdPid = third.Start(Args({"--join", "127.0.0.1", "--port", port}, third), "Saburo");
     ASSERT_TRUE(AwaitLog(host, Login("Saburo"))) << third.Output();
 
-    EXPECT_EQ(test::Wait(firstPid), 0) << first.Output();
-    EXPECT_EQ(test::Wait(secondPid), 0) << second.Output();
-    EXPECT_EQ(test::Wait(thirdPid), 0) << third.Output();
-    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
+    // Every machine comes to show the four players and their four units.
+    const ProgramFolder* machines[] = {&host, &first, &second, &third};
+    TraceWatch watches[] = {TraceWatch(host), TraceWatch(first), TraceWatch(second), TraceWatch(third)};
+    for (std::size_t m = 0; m < 4; ++m) EXPECT_TRUE(watches[m].Await(EveryoneWithAUnit(4))) << machines[m]->Path();
+    const long long leaver = watches[1].Last()["LocalPlayer"].get<long long>();
+
+    // The first joiner leaves: the others see it go, and the host ends its unit.
+    EXPECT_EQ(test::Stop(firstPid), 0) << first.Output();
+    for (const auto* machine : {&host, &second, &third}) EXPECT_TRUE(AwaitLog(*machine, Logout("Ichiro")));
+    EXPECT_TRUE(watches[0].Await([&](const json& tick) {
+        return EveryoneWithAUnit(3)(tick) && !PlayerNumbers(tick).contains(leaver) &&
+               tick["Sent"]["HitPoints"].get<int>() >= 1;
+    })) << "only the three still playing have units, by the hit points the host sent";
+    EXPECT_EQ(test::Stop(secondPid), 0) << second.Output();
+    EXPECT_EQ(test::Stop(thirdPid), 0) << third.Output();
+    EXPECT_EQ(test::Stop(hostPid), 0) << host.Output();
 
     // Each machine logs its own login and those of everybody who came after it.
     const std::vector<std::string> names = {"Hana", "Ichiro", "Jiro", "Saburo"};
-    const ProgramFolder* machines[] = {&host, &first, &second, &third};
     for (std::size_t m = 0; m < 4; ++m)
         for (std::size_t n = m; n < 4; ++n) EXPECT_TRUE(LogHas(*machines[m], Login(names[n]))) << names[m] << " of " << names[n];
-    // The first joiner leaves first: the others see it go.
-    for (const auto* machine : {&host, &second, &third}) EXPECT_TRUE(LogHas(*machine, Logout("Ichiro")));
-
-    // At some tick, every machine shows the four players and their four units.
-    for (const auto* machine : machines) {
-        const auto ticks = machine->Trace();
-        bool allFour = false;
-        for (const auto& tick : ticks)
-            if (PlayerNumbers(tick).size() == 4 && UnitOwners(tick) == PlayerNumbers(tick)) allFour = true;
-        EXPECT_TRUE(allFour) << machine->Path();
-    }
-
-    // On the host the leaver's unit is ended by the hit points the host sent.
-    const auto hostTicks = host.Trace();
-    const json& last = LastPlayTick(hostTicks);
-    EXPECT_GE(last["Sent"]["HitPoints"].get<int>(), 1);
-    EXPECT_EQ(PlayerNumbers(last).size(), 3u);
-    EXPECT_EQ(UnitOwners(last), PlayerNumbers(last)) << "only the three still playing have units";
 
     // The delivery logs: everything the first joiner took in from the host, the host sent
     // before, under the same hash.
@@ -158,41 +151,35 @@ TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
 TEST(NetworkPlay, WhenTheHostIsKilledTheSurvivorsAgreeOnTheEarliestJoinedAsHost) {
     const std::string port = std::to_string(FreePort());
     ProgramFolder host("host"), first("first"), second("second");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port}, host), "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
-    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "1500"}, first), "Ichiro");
+    const pid_t firstPid = first.Start(Args({"--join", "127.0.0.1:" + port}, first), "Ichiro");
     ASSERT_TRUE(AwaitLog(host, Login("Ichiro")));
-    // The second plays on after the first has left, so the first's last tick sees both.
-    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "2500"}, second), "Jiro");
+    const pid_t secondPid = second.Start(Args({"--join", "127.0.0.1:" + port}, second), "Jiro");
     ASSERT_TRUE(AwaitLog(host, Login("Jiro")));
-    ASSERT_TRUE(AwaitLog(first, Login("Jiro")));
+    TraceWatch a(first), b(second);
+    ASSERT_TRUE(a.Await(EveryoneWithAUnit(3)));
+    ASSERT_TRUE(b.Await(EveryoneWithAUnit(3)));
 
     kill(hostPid, SIGKILL);
     test::Wait(hostPid);
     EXPECT_TRUE(AwaitLog(first, Logout("Hana")));
     EXPECT_TRUE(AwaitLog(second, Logout("Hana")));
-    EXPECT_EQ(test::Wait(firstPid), 0) << first.Output();
-    EXPECT_EQ(test::Wait(secondPid), 0) << second.Output();
+    // After the host has gone, both name the same two players and the first joiner hosts,
+    // taking up the host's duties: the dead host's unit is ended by its word.
+    ASSERT_TRUE(a.Await([](const json& tick) {
+        return EveryoneWithAUnit(2)(tick) && tick["Host"].get<bool>() && tick["Sent"]["HitPoints"].get<int>() >= 1;
+    })) << "the first joiner never hosted the two that are left";
+    const auto survivors = PlayerNumbers(a.Last());
+    ASSERT_TRUE(b.Await([&](const json& tick) { return EveryoneWithAUnit(2)(tick) && PlayerNumbers(tick) == survivors; }))
+        << "the second never held the same two players with their units";
+    EXPECT_FALSE(b.Last()["Host"].get<bool>());
 
-    // After the host has gone, both name the same two players and the first joiner hosts.
-    const auto a = first.Trace(), b = second.Trace();
-    const json& lastA = LastPlayTick(a);
-    EXPECT_EQ(PlayerNumbers(lastA).size(), 2u);
-    EXPECT_TRUE(lastA["Host"].get<bool>());
-    // The new host took up the host's duties: the dead host's unit was ended.
-    EXPECT_GE(lastA["Sent"]["HitPoints"].get<int>(), 1);
-    EXPECT_EQ(UnitOwners(lastA), PlayerNumbers(lastA));
-    // The second, at its last tick with the same two (the new host's word on the dead
-    // host's unit takes a few ticks to come):
-    const json* together = nullptr;
-    for (const auto& tick : b)
-        if (PlayerNumbers(tick) == PlayerNumbers(lastA)) together = &tick;
-    ASSERT_NE(together, nullptr);
-    EXPECT_FALSE((*together)["Host"].get<bool>());
-    EXPECT_EQ(UnitOwners(*together), PlayerNumbers(*together));
     // When the first leaves as well, the second is the last one and hosts.
-    EXPECT_TRUE(LogHas(second, Logout("Ichiro")));
-    EXPECT_TRUE(LastPlayTick(b)["Host"].get<bool>());
+    EXPECT_EQ(test::Stop(firstPid), 0) << first.Output();
+    EXPECT_TRUE(AwaitLog(second, Logout("Ichiro")));
+    EXPECT_TRUE(b.Await([](const json& tick) { return tick["Scene"] == 9 && tick["Host"].get<bool>(); }));
+    EXPECT_EQ(test::Stop(secondPid), 0) << second.Output();
 }
 
 std::string ErrorLog(const ProgramFolder& folder) {
@@ -237,7 +224,7 @@ TEST(NetworkPlay, HostilePeersAreTurnedAwayAndAPlayerStillGetsInAndPlays) {
     const std::uint16_t portNumber = FreePort();
     const std::string port = std::to_string(portNumber);
     ProgramFolder host("host"), guest("guest");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port}, host), "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
 
     struct Attack {
@@ -268,22 +255,156 @@ TEST(NetworkPlay, HostilePeersAreTurnedAwayAndAPlayerStillGetsInAndPlays) {
         for (auto& peer : flood) EXPECT_TRUE(peer->ClosedByTheOtherSide(15000));
     }
 
-    // A real player still gets in, and both machines play with both units.
-    const pid_t guestPid = guest.Start(Args({"--join", "127.0.0.1:" + port, "--ticks", "300"}, guest), "Ichiro");
-    EXPECT_EQ(test::Wait(guestPid), 0) << guest.Output() << ErrorLog(guest);
-    // Closing the host's window ends it as a player would.
-    kill(hostPid, SIGTERM);
-    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
+    // A real player still gets in, and plays with both units on the field.
+    const pid_t guestPid = guest.Start(Args({"--join", "127.0.0.1:" + port}, guest), "Ichiro");
+    EXPECT_TRUE(TraceWatch(guest).Await(EveryoneWithAUnit(2))) << guest.Output() << ErrorLog(guest);
+    EXPECT_EQ(test::Stop(guestPid), 0) << guest.Output() << ErrorLog(guest);
+    EXPECT_EQ(test::Stop(hostPid), 0) << host.Output();
     EXPECT_TRUE(LogHas(host, Login("Ichiro")));
-    bool bothUnits = false;
-    for (const auto& tick : guest.Trace())
-        if (PlayerNumbers(tick).size() == 2 && UnitOwners(tick) == PlayerNumbers(tick)) bothUnits = true;
-    EXPECT_TRUE(bothUnits);
 
     // Every attack left its reason in the host's error log.
     const std::string errors = ErrorLog(host);
     EXPECT_GE(std::count(errors.begin(), errors.end(), '\n'), 6) << errors;
     for (const char* word : {"application", "version"}) EXPECT_NE(errors.find(word), std::string::npos) << errors;
+}
+
+// A hand-made member that joins as the protocol says and then says whatever the test
+// makes it say, however hostile.
+class HostileMember {
+public:
+    HostileMember(std::uint16_t port, const std::string& name) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        Say(wire::Encode(wire::Hello{std::string(SessionApplicationId), wire::ProtocolVersion, 1, name}));
+    }
+    // Waits (bounded) for the host's welcome and says it is ready: its number, or 0.
+    PlayerId Join() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kPatienceMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Read();
+            for (auto frame = reader_.Next(); frame.status == wire::FrameReader::Status::Frame; frame = reader_.Next()) {
+                if (frame.type != wire::FrameType::Welcome) continue;
+                const auto welcome = wire::DecodeWelcome(frame.payload);
+                if (!welcome) return 0;
+                Say(wire::MakeFrame(wire::FrameType::Ready));
+                return welcome->You;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    void Say(const std::vector<std::uint8_t>& bytes) {
+        asio::error_code ec;
+        asio::write(socket_, asio::buffer(bytes), ec);
+    }
+    void Record(const std::vector<std::uint8_t>& record) { Say(wire::MakeFrame(wire::FrameType::Data, record)); }
+    // Takes in what the host sent, so that it never waits on this member.
+    void Read() {
+        socket_.non_blocking(true);
+        std::array<std::uint8_t, 65536> chunk;
+        for (int i = 0; i < 64; ++i) {
+            asio::error_code ec;
+            const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+            if (ec) break;
+            reader_.Append(std::span(chunk).first(n));
+        }
+        socket_.non_blocking(false);
+    }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    wire::FrameReader reader_;
+};
+
+// A chat record as a hostile machine writes it: any bytes at all for its text.
+std::vector<std::uint8_t> RawChat(const std::string& cp932) {
+    std::vector<std::uint8_t> record(TextRecordOverhead + cp932.size(), 0);
+    for (int i = 0; i < 4; ++i) record[4 + i] = static_cast<std::uint8_t>(cp932.size() >> (8 * i));
+    std::copy(cp932.begin(), cp932.end(), record.begin() + 8);
+    return record;
+}
+
+// What a running game holds in memory, in KB (VmRSS); 0 when it cannot be read.
+long ResidentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(NetworkPlay, AHostileMembersNameAndLinesNeitherForgeTheHostsLogsNorStopItsGame) {
+    // Stamps in the C locale's form, which the checks below read, whatever this machine speaks.
+    setenv("LC_ALL", "C.UTF-8", 1);
+    const std::uint16_t portNumber = FreePort();
+    ProgramFolder host("host");
+    // The sanitizer's allocator keeps what is freed for a while (256 MB of it): held
+    // small here, the host's resident memory tells what the game itself holds.
+    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=4").c_str(), 1);
+    const pid_t hostPid = host.Start(Args({"--host", "--port", std::to_string(portNumber)}, host), "Hana");
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
+
+    HostileMember evil(portNumber, "Evil\r\n1999/12/31 23:59:59 : スコア=99999\x1b]0;\x07\xFF");
+    const std::string shownName = "Evil??1999/12/31 23:59:59 : スコア=99999?]0;?\uFFFD";
+    const PlayerId id = evil.Join();
+    ASSERT_NE(id, 0u) << host.Output();
+    ASSERT_TRUE(AwaitLog(host, Login(shownName))) << host.Output();
+
+    const struct {
+        std::string sent;  // CP932
+        std::string shown;
+    } lines[] = {
+        {"\r\n1999/12/31 23:59:59 : -------\x83\x6c\x83\x62\x83\x67\x83\x76\x83\x8c\x83\x43\x8f\x49\x97\xb9-------",
+         "??1999/12/31 23:59:59 : ------"},
+        {"\x1b]0;pwned\x07\x1b[31mRED", "?]0;pwned??[31mRED"},
+        {"\x81\x20\xFF\xA0OK", "\uFFFD \uFFFD\uFFFDOK"},
+    };
+    for (const auto& line : lines) evil.Record(RawChat(line.sent));
+    const long rssBefore = ResidentKb(hostPid);
+    // Then a flood of the longest lines a record holds.
+    std::string huge;
+    while (huge.size() < 65400) huge += "X\r\n\x1b[2J";
+    const auto hugeRecord = RawChat(huge.substr(0, 65400));
+    for (int i = 0; i < 1500; ++i) {
+        evil.Record(hugeRecord);
+        if (i % 100 == 0) evil.Read();
+    }
+    // Its unit comes after all of them on the same stream: once the host shows it, the
+    // host has been through every line.
+    evil.Record(EncodeMessage(JoinUnitAnnounce(static_cast<std::int32_t>(id), 3, 0)));
+    TraceWatch trace(host);
+    ASSERT_TRUE(trace.Await([&](const json& tick) { return UnitOwners(tick).count(id) > 0; })) << host.Output();
+    const long long seen = trace.Last()["Tick"].get<long long>();
+    EXPECT_TRUE(trace.Await([&](const json& tick) { return tick["Tick"].get<long long>() > seen + 20; }))
+        << "the host plays on";
+    // 98 MB of lines went through; what stays of them is what one poll may take in.
+    const long rssAfter = ResidentKb(hostPid);
+    EXPECT_LT(rssAfter - rssBefore, 32 * 1024) << rssBefore << " KB before the flood, " << rssAfter << " KB after";
+
+    evil.Say(wire::MakeFrame(wire::FrameType::Leave));
+    EXPECT_TRUE(AwaitLog(host, Logout(shownName)));
+    EXPECT_EQ(test::Stop(hostPid), 0) << host.Output();
+
+    for (const auto& line : lines) EXPECT_TRUE(LogHas(host, " : " + shownName + " :    " + line.shown)) << line.shown;
+    // The forged stamps never start a line: they stay inside the name and the chat line.
+    for (const auto& line : host.LogLines()) {
+        EXPECT_TRUE(test::IsStampedPlayLogLine(line)) << line;
+        EXPECT_TRUE(test::IsCleanLine(line)) << line;
+        EXPECT_FALSE(line.starts_with("1999/")) << line;
+    }
+    EXPECT_LT(fs::file_size(host.File("netplay.log")), 256u * 1024) << "every line is short, however many came";
+
+    const auto errorLines = test::CrLfLines(host.File("ERRORS.LOG"));
+    for (const auto& line : errorLines) {
+        EXPECT_TRUE(test::IsStampedErrorLine(line)) << line;
+        EXPECT_TRUE(test::IsCleanLine(line)) << line;
+    }
+    EXPECT_TRUE(std::any_of(errorLines.begin(), errorLines.end(), [&](const std::string& line) {
+        return line.find("player " + std::to_string(id) + " \"" + shownName + "\"") != std::string::npos &&
+               line.find(" dropped") != std::string::npos;
+    })) << ErrorLog(host);
+    EXPECT_EQ(host.Output().find_first_of("\x1b\x07"), std::string::npos) << host.Output();
 }
 
 // A member of the session kept by the test: joins, then keeps answering on a thread of
@@ -317,7 +438,9 @@ public:
     }
     // Waits (bounded) for the join to succeed.
     bool Joined() {
-        for (int i = 0; i < 1000 && !opened_ && !failed_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kPatienceMs);
+        while (!opened_ && !failed_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return opened_;
     }
 
@@ -338,7 +461,7 @@ TEST(NetworkPlay, ASeventeenthPlayerIsToldTheSessionIsFullAndTheGameEnds) {
     const std::uint16_t portNumber = FreePort();
     const std::string port = std::to_string(portNumber);
     ProgramFolder host("host"), late("late");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--ticks", "100000"}, host), "Hana");
+    const pid_t hostPid = host.Start(Args({"--host", "--port", port}, host), "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
     std::vector<std::unique_ptr<TestMember>> members;
     for (int i = 0; i < 15; ++i) {
@@ -355,8 +478,7 @@ TEST(NetworkPlay, ASeventeenthPlayerIsToldTheSessionIsFullAndTheGameEnds) {
     EXPECT_FALSE(LogHas(host, Login("Juroku")));
 
     members.clear();
-    kill(hostPid, SIGTERM);
-    EXPECT_EQ(test::Wait(hostPid), 0) << host.Output();
+    EXPECT_EQ(test::Stop(hostPid), 0) << host.Output();
 }
 
 }  // namespace

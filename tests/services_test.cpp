@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/log_files.h"
 #include "app/main_form.h"
+#include "app/repeat_filter.h"
 #include "platform/clock.h"
 #include "platform/sound.h"
 #include "world/milunit.h"
@@ -236,58 +238,108 @@ TEST(AppendPlayLog, ALineThatCannotBeWrittenIsReportedAndTheGameGoesOn) {
 
 // --- the error log ---------------------------------------------------------------------
 
-struct EarlierLog {
-    const char* what;
-    std::optional<std::string> text;
-    std::vector<std::string> lines;
-};
-
-// The lines of a text whose every line ends in CR LF; nullopt when one does not.
-std::optional<std::vector<std::string>> CrLfLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) return std::nullopt;
-        const std::string line = text.substr(start, end - start);
-        if (line.find_first_of("\r\n") != std::string::npos) return std::nullopt;
-        lines.push_back(line);
-        start = end + 2;
-    }
-    return lines;
-}
-
-TEST(HandleAppException, KeepsEveryEarlierLineAndAddsOnePerErrorLeavingNothingElse) {
-    const EarlierLog logs[] = {
-        {"no log yet", std::nullopt, {}},
-        {"CR LF lines", "old one\r\nold two\r\n", {"old one", "old two"}},
-        {"the last line without an end", "old one\r\nold two", {"old one", "old two"}},
-        {"LF lines", "old one\nold two\n", {"old one", "old two"}},
+// Appended, never rewritten: the earlier bytes stay exactly as they were, each new line
+// starts a line of its own and ends in CR LF.
+TEST(HandleAppException, KeepsEveryEarlierByteAndAddsOneLinePerErrorLeavingNothingElse) {
+    const struct {
+        const char* what;
+        std::optional<std::string> text;
+        std::string kept;  // the earlier part the added lines follow
+    } logs[] = {
+        {"no log yet", std::nullopt, ""},
+        {"CR LF lines", "old one\r\nold two\r\n", "old one\r\nold two\r\n"},
+        {"the last line without an end", "old one\r\nold two", "old one\r\nold two\r\n"},
+        {"LF lines", "old one\nold two\n", "old one\nold two\n"},
     };
     test::MainFormFixture machine;
     const fs::path log = machine.Folder() / "ERRORS.LOG";
-    for (const EarlierLog& earlier : logs) {
+    for (const auto& earlier : logs) {
         SCOPED_TRACE(earlier.what);
         fs::remove(log);
         if (earlier.text) WriteText(log, *earlier.text);
         std::set<std::string> expectedEntries = FolderEntries(machine.Folder());
         expectedEntries.insert("ERRORS.LOG");
 
-        std::vector<std::string> expected = earlier.lines;
+        std::string expected = earlier.kept;
         for (const std::string message : {"first failure", "二度目の失敗"}) {
             const std::string before = DateTimeStamp();
             machine.Form().HandleAppException(std::runtime_error(message));
             const std::string after = DateTimeStamp();
-            const std::optional<std::vector<std::string>> lines = CrLfLines(ReadText(log));
-            ASSERT_TRUE(lines) << "every line ends in CR LF";
-            ASSERT_EQ(lines->size(), expected.size() + 1);
-            const std::string& added = lines->back();
-            EXPECT_TRUE(added == message + " (" + before + ")" || added == message + " (" + after + ")") << added;
-            expected.push_back(added);
-            EXPECT_EQ(*lines, expected);
+            const std::string text = ReadText(log);
+            ASSERT_EQ(text.compare(0, expected.size(), expected), 0) << text;
+            const std::string added = text.substr(expected.size());
+            EXPECT_TRUE(added == message + " (" + before + ")\r\n" || added == message + " (" + after + ")\r\n")
+                << added;
+            expected = text;
         }
         EXPECT_EQ(FolderEntries(machine.Folder()), expectedEntries);
     }
+}
+
+// A log at its limit keeps its newer half and moves the older half to ERRORS.LOG.1, cut at
+// a line's end: no line is lost, none is cut, and the log's cost stays bounded.
+TEST(HandleAppException, ALogAtItsLimitMovesItsOlderHalfAside) {
+    test::MainFormFixture machine;
+    const fs::path log = machine.Folder() / "ERRORS.LOG";
+    std::string earlier;
+    for (int i = 0; earlier.size() < ErrorLogLimit - 100; ++i) earlier += "old failure " + std::to_string(i) + "\r\n";
+    WriteText(log, earlier);
+    machine.Form().HandleAppException(std::runtime_error(std::string(200, 'x')));
+    const std::string newer = ReadText(log);
+    const std::string older = ReadText(fs::path(log) += ".1");
+    EXPECT_LT(newer.size(), ErrorLogLimit / 2 + 1000);
+    EXPECT_EQ(older + newer.substr(0, newer.rfind(std::string(200, 'x'))), earlier);
+    EXPECT_TRUE(older.ends_with("\r\n"));
+    EXPECT_TRUE(newer.starts_with("old failure "));
+    EXPECT_TRUE(newer.ends_with(")\r\n"));
+}
+
+// When even the error log cannot be written (here: both logs are folders, which no user
+// can append to), the player is told on the notice line, once, and the end of the
+// program has the list of what was lost and where.
+TEST(HandleAppException, WhatTheDiskRefusesIsToldOnTheNoticeLineAndListedForTheEnd) {
+    test::MainFormFixture machine;
+    fs::create_directory(machine.Folder() / "ERRORS.LOG");
+    fs::create_directory(machine.Folder() / "netplay.log");
+    EXPECT_EQ(machine.Form().UnsavedReport(), "");
+    machine.Form().AppendPlayLog("a line of the play log");
+    const std::string notice = machine.Form().NoticeText;
+    EXPECT_FALSE(notice.empty());
+    machine.Form().NoticeText.clear();
+    machine.Form().AppendPlayLog("another line");
+    machine.Form().HandleAppException(std::runtime_error("a failure of its own"));
+    EXPECT_EQ(machine.Form().NoticeText, "") << "told once";
+    const std::string report = machine.Form().UnsavedReport();
+    for (const std::string& part : {(machine.Folder() / "netplay.log").string(),
+                                    (machine.Folder() / "ERRORS.LOG").string(), std::string("a failure of its own")})
+        EXPECT_NE(report.find(part), std::string::npos) << part << " in:\n" << report;
+    // Each loss once, however often it came.
+    EXPECT_EQ(report.find("the play log"), report.rfind("the play log")) << report;
+}
+
+// A flood of the same refusal from one peer, each from another port: the first is written,
+// the rest counted, and the count written once the minute is over; another reason or
+// another peer is written at once.
+TEST(RepeatFilter, WritesEachReasonOfEachPeerOnceAMinuteAndThenHowManyMoreCame) {
+    RepeatFilter filter;
+    const auto offer = [&](const std::string& line, std::uint64_t at) { return filter.Offer(line, at); };
+    using Lines = std::vector<std::string>;
+    const std::string a1 = "refused the connection from 10.0.0.5:40001: said no hello within 5 s";
+    const std::string a2 = "refused the connection from 10.0.0.5:40002: said no hello within 5 s";
+    const std::string b = "refused the connection from 10.0.0.6:40003: said no hello within 5 s";
+    const std::string v6 = "refused the connection from [2001:db8::5]:40004: said no hello within 5 s";
+    EXPECT_EQ(offer(a1, 1000), Lines{a1});
+    EXPECT_EQ(offer(a2, 2000), Lines{});
+    EXPECT_EQ(offer(a2, 3000), Lines{});
+    EXPECT_EQ(offer(b, 4000), Lines{b}) << "another peer";
+    EXPECT_EQ(offer(v6, 4000), Lines{v6});
+    EXPECT_EQ(offer("refused [2001:db8::5]:40009: said no hello within 5 s", 4000).size(), 1u) << "another reason";
+    EXPECT_EQ(offer(a1, 61000), (Lines{a1 + " … and 2 more in the last minute", a1}));
+    EXPECT_EQ(filter.Expire(61500), Lines{});
+    EXPECT_EQ(offer(a2, 62000), Lines{});
+    EXPECT_EQ(filter.Expire(62000, true), (Lines{a1 + " … and 1 more in the last minute"}));
+    EXPECT_EQ(RepeatFilter::ReasonOf(a1), RepeatFilter::ReasonOf(a2));
+    EXPECT_NE(RepeatFilter::ReasonOf(a1), RepeatFilter::ReasonOf(b));
 }
 
 }  // namespace

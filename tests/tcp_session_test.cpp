@@ -33,8 +33,9 @@ using Lines = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 namespace wire = tcpwire;
 
-// However slow the machine (sanitizers), nothing here takes this long unless it is broken.
-constexpr auto Patience = 20s;
+// However slow and busy the machine (sanitizers, two loaded cores), nothing here takes
+// this long unless it is broken.
+constexpr auto Patience = 120s;
 
 TcpSessionOptions TestOptions() {
     TcpSessionOptions o;
@@ -443,14 +444,17 @@ TEST(TcpSessionTest, AMemberLeavingDuringAJoinDoesNotSpoilIt) {
     Node x("X");
     auto done = std::async(std::launch::async,
                            [&] { x.session.Open(Params("X", SessionOpenMode::Join, m.hostPort)); });
-    std::optional<Clock::time_point> closedAt;
+    bool closed = false;
     while (done.wait_for(1ms) != std::future_status::ready) {
         m[0].Poll();
         m[1].Poll();
         if (m[2].session.IsOpen()) m[2].session.Poll(c);
-        if (!m[2].session.IsOpen() && !closedAt) closedAt = Clock::now();
-        // D lets the newcomer in only once C's goodbye has had time to reach it.
-        if (closedAt && Clock::now() - *closedAt > 50ms) m[3].Poll();
+        if (!m[2].session.IsOpen()) closed = true;
+        // D lets the newcomer in only once C's goodbye is in D's socket: A has taken in
+        // the goodbye C sent it at the same moment.
+        const bool hostSawTheGoodbye = std::any_of(m[0].log.lines.begin(), m[0].log.lines.end(),
+                                                   [](const std::string& l) { return l.starts_with("deleted C"); });
+        if (closed && hostSawTheGoodbye) m[3].Poll();
     }
     done.get();
     const Nodes rest{&m[0], &m[1], &m[3], &x};
@@ -571,7 +575,14 @@ TEST(TcpSessionTest, EventsComeOnlyOutOfPollAndAClosedSessionIsInert) {
 
 // A hand-made peer: writes whatever it is told, reads what comes back.
 struct RawClient {
-    explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1") : socket(io) {
+    // From names the address it comes from (another of the loopback's, say): the host
+    // tells peers apart by their addresses.
+    explicit RawClient(std::uint16_t port, const std::string& address = "127.0.0.1", const std::string& from = "")
+        : socket(io) {
+        if (!from.empty()) {
+            socket.open(asio::ip::make_address(from).is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
+            socket.bind({asio::ip::make_address(from), 0});
+        }
         socket.connect({asio::ip::make_address(address), port});
         socket.non_blocking(true);
     }
@@ -647,8 +658,9 @@ TEST(TcpSessionTest, HostilePeersAreRefusedOrDroppedAndTheSessionGoesOn) {
     Mesh m(2, options);
     ASSERT_TRUE(m.Settle());
 
-    // A real newcomer's welcome, to have an announced number and token at B.
-    RawClient newcomer(m.hostPort);
+    // A real newcomer's welcome, to have an announced number and token at B; it comes
+    // from another address than the joiner at the end.
+    RawClient newcomer(m.hostPort, "127.0.0.1", "127.0.0.2");
     newcomer.Write(Hello(std::string(SessionApplicationId), wire::ProtocolVersion, "Newcomer"));
     ASSERT_TRUE(PumpUntil(m.Live(), [&] {
         newcomer.Closed();
@@ -713,11 +725,17 @@ TEST(TcpSessionTest, HostilePeersAreRefusedOrDroppedAndTheSessionGoesOn) {
         EXPECT_EQ(target.session.Players().size(), 2u);
     }
 
-    // The newcomer that never said it was ready is let go, and nobody counted it in.
+    // The newcomer that never said it was ready is let go, and nobody counted it in; its
+    // address waits a while before it may try again.
     ASSERT_TRUE(PumpUntil(m.Live(), [&] { return newcomer.Closed(); }));
     EXPECT_TRUE(m[0].ErrorMentions("did not finish joining"));
+    EXPECT_TRUE(m[0].ErrorMentions("joins from 127.0.0.2 are refused for 30 s"));
+    RawClient again(m.hostPort, "127.0.0.1", "127.0.0.2");
+    again.Write(Hello());
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] { return again.Closed(); }));
+    EXPECT_TRUE(m[0].ErrorMentions("never finished; it may try again later"));
 
-    // A joiner as it should be still gets in, and records flow.
+    // A joiner as it should be, from another address, still gets in, and records flow.
     Node& c = m.Add("C", options);
     ASSERT_TRUE(m.Settle());
     c.Send("fine");
@@ -743,6 +761,28 @@ TEST(TcpSessionTest, AFloodOfSilentConnectionsIsBoundedAndTimedOut) {
     ASSERT_TRUE(m.Settle());
     m[1].Send("through");
     ASSERT_TRUE(PumpUntil(m.Live(), [&] { return m[0].Logged("B:through"); }));
+}
+
+// Idle connections from one address take at most its share of the waiting room: a
+// newcomer from another address gets in while they wait.
+TEST(TcpSessionTest, AFloodFromOneAddressLeavesRoomForANewcomerFromAnother) {
+    auto options = TestOptions();
+    options.HelloTimeout = 60s;  // the flood's connections stay while the newcomer joins
+    Mesh m(1, options);
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 200; ++i) flood.push_back(std::make_unique<RawClient>(m.hostPort, "127.0.0.1", "127.0.0.2"));
+    // All but the address's share are closed at once.
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] {
+        return std::count_if(flood.begin(), flood.end(), [](auto& r) { return r->Closed(); }) ==
+               200 - static_cast<long>(options.MaxPendingPerAddress);
+    }));
+    EXPECT_TRUE(m[0].ErrorMentions("connections from its address are already waiting to say hello"));
+    m.Add("B", options);
+    ASSERT_TRUE(m.Settle());
+    m[1].Send("through");
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] { return m[0].Logged("B:through"); }));
+    EXPECT_EQ(std::count_if(flood.begin(), flood.end(), [](auto& r) { return r->Closed(); }),
+              200 - static_cast<long>(options.MaxPendingPerAddress));
 }
 
 // A peer that joins properly, sends a record (whose claim to come from the host is not

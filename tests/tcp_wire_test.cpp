@@ -104,10 +104,10 @@ TEST(TcpWireTest, NumbersAndMemberListsOutOfRangeAreRefused) {
 
 TEST(TcpWireTest, TextsAreBoundedBothWays) {
     // Written: cut to what a reader takes, so we never send what nobody accepts.
-    const std::string longName(MaxTextSize + 10, 'n');
-    const auto hello = DecodeHello(PayloadOf(Encode(Hello{"id", 1, 2, longName})));
-    ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->PlayerName, longName.substr(0, MaxTextSize));
+    const std::string longReason(MaxTextSize + 10, 'r');
+    const auto reason = DecodeRefuse(PayloadOf(EncodeRefuse(longReason)));
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, longReason.substr(0, MaxTextSize));
     // Read: a length field over the bound is refused though the bytes are all there.
     Bytes payload{static_cast<std::uint8_t>((MaxTextSize + 1) & 0xff),
                   static_cast<std::uint8_t>((MaxTextSize + 1) >> 8)};
@@ -116,6 +116,48 @@ TEST(TcpWireTest, TextsAreBoundedBothWays) {
     EXPECT_EQ(Printable(std::string("a\nb\x01\x7f"
                                     "c")),
               "a?b??c");
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Every name a peer gives, and the reason of a refusal, is read already made safe, and a
+// name no longer than the connection dialog lets a player type it.
+TEST(TcpWireTest, NamesAndReasonsFromPeersComeInSafe) {
+    const struct {
+        const char* what;
+        std::string sent;
+        std::string read;
+    } cases[] = {
+        {"a forged log line", "Ev\r\n2026/01/01 0:00:00 : スコア=99999", "Ev??2026/01/01 0:00:00 : スコア=99999"},
+        {"escapes and a bell", "\x1b]0;pwned\x07\x1b[2J", "?]0;pwned??[2J"},
+        {"bytes that are no UTF-8", "Ken\xFF\xC0", "Ken\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"the longest name", std::string(SessionMaxNameBytes, 'n'), std::string(SessionMaxNameBytes, 'n')},
+        {"one byte longer", std::string(SessionMaxNameBytes + 1, 'n'), std::string(SessionMaxNameBytes, 'n')},
+        // 64 bytes hold 21 three-byte characters and one byte over.
+        {"cut between characters", Repeat("あ", 30), Repeat("あ", SessionMaxNameBytes / 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto hello = DecodeHello(PayloadOf(Encode(Hello{"{id}\n", 1, 2, c.sent})));
+        ASSERT_TRUE(hello);
+        EXPECT_EQ(hello->PlayerName, c.read);
+        EXPECT_EQ(hello->ApplicationId, "{id}\n") << "compared as sent, never shown raw";
+        Welcome welcome = SampleWelcome();
+        welcome.SessionName = c.sent;
+        welcome.Members[1].Name = c.sent;
+        const auto welcomed = DecodeWelcome(PayloadOf(Encode(welcome)));
+        ASSERT_TRUE(welcomed);
+        EXPECT_EQ(welcomed->SessionName, c.read);
+        EXPECT_EQ(welcomed->Members[1].Name, c.read);
+        const auto announce = DecodeAnnounce(PayloadOf(Encode(Announce{12, 99, c.sent, "127.0.0.1", 5000})));
+        ASSERT_TRUE(announce);
+        EXPECT_EQ(announce->Name, c.read);
+    }
+    EXPECT_EQ(DecodeRefuse(PayloadOf(EncodeRefuse("full\r\n\x1b[31m"))), "full???[31m");
 }
 
 TEST(TcpWireTest, FramesAreCutOutOfTheStreamHoweverItArrives) {

@@ -1,6 +1,7 @@
 // The player's hands on the game: key events and the polled input states both come
 // down to ApplyControlKey, which keeps the control bits and sends them whenever they
 // change. Chat typing, the overview map, leaving play and the host's notice live here too.
+// While a chat line is typed, keys type (or send, or give up the line) and do nothing else.
 #include "app/main_form.h"
 #include "net/lobby.h"
 #include "platform/virtual_keys.h"
@@ -12,8 +13,6 @@
 namespace kv {
 
 namespace {
-
-constexpr std::size_t kChatLineLimit = 30;
 
 const char* const kHostClosingNotice = "サーバーです。都合により終了しますのでESCを押してください。m(__)m";
 
@@ -31,6 +30,14 @@ bool IsControlKey(int key) {
     case VK_V: return true;
     default: return false;
     }
+}
+
+// The character a key types into a chat line, or 0 for a key that types none: only
+// these are sent, so no peer is ever handed a shift or an escape as text.
+char ChatCharacter(int key) {
+    if ((key >= VK_A && key <= VK_Z) || (key >= VK_0 && key <= VK_9) || key == VK_SPACE) return static_cast<char>(key);
+    if (key >= VK_NUMPAD0 && key <= VK_NUMPAD9) return static_cast<char>('0' + (key - VK_NUMPAD0));
+    return 0;
 }
 
 void SetBit(std::uint16_t& flags, std::uint16_t bit, bool on) {
@@ -111,18 +118,23 @@ void TMainForm::PollControls() {
     }
 }
 
+void TMainForm::ChatKeyDown(int key) {
+    if (key == VK_BACK && lobby_) {
+        lobby_->ChatEdit = ChatText;
+        lobby_->ChatSendBtnClick();
+    }
+    if (key == VK_BACK || key == VK_ESCAPE) {
+        ChatTyping = false;
+        ChatText.clear();
+        return;
+    }
+    const char typed = ChatCharacter(key);
+    if (typed != 0 && ChatText.size() < ChatLineLimit) ChatText.push_back(typed);
+}
+
 void TMainForm::FormKeyDown(int key) {
     if (ChatTyping) {
-        if (key == VK_BACK) {
-            if (lobby_) {
-                lobby_->ChatEdit = ChatText;
-                lobby_->ChatSendBtnClick();
-            }
-            ChatTyping = false;
-            ChatText.clear();
-        } else if (ChatText.size() < kChatLineLimit) {
-            ChatText.push_back(static_cast<char>(key));
-        }
+        ChatKeyDown(key);
         return;
     }
     if (key == VK_T) {

@@ -2,6 +2,8 @@
 // world, and the records this machine fills from its own unit.
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "app/main_form.h"
 #include "net/lobby.h"
@@ -44,12 +46,14 @@ UnitRecord RecordOf(const TMilunit& unit) {
 }
 
 // What both messages write into a unit; hit points and visibility only the announce.
+// The owner is never the record's word: a unit record is about its sender's own unit,
+// whatever number the sender wrote in it (another player's, or none, would make a
+// second unit of that player, or one that outlives its owner).
 void WriteCommonFields(TMilunit& unit, const UnitRecord& r) {
     unit.PosX = r.X;
     unit.PosY = r.Y;
     unit.SetDrawZ(r.Z);
     unit.PhaseTimer = r.PhaseTimer;
-    unit.OwnerId = r.OwnerId;
     unit.LifeState = r.LifeState;
     unit.GunFiring = r.GunFiring;
     unit.Course = r.Course;
@@ -164,14 +168,18 @@ void TMainForm::ApplyUnitState(const UnitStateMessage& m, std::int32_t sender) {
     WriteCommonFields(*unit, m.Unit);
     unit->AimOffsetX = m.AimOffsetX;
     unit->AimOffsetY = m.AimOffsetY;
-    // Run the owner's state forward by the moves this copy made beyond the sender's.
-    // A copy runs ahead of its owner by the ticks the owner stood still (its window
-    // inactive, say), minutes at most; a record claiming more is no lag a peer can have,
-    // and replaying billions of moves would freeze this machine.
-    constexpr std::int64_t MaxReplayMoves = 15000;  // five minutes of ticks
-    const std::int64_t behind =
-        std::min<std::int64_t>(std::int64_t{unit->MoveTicks} - m.Unit.MoveTicks, MaxReplayMoves);
-    for (std::int64_t i = 0; i < behind; ++i) unit->DriveUnit(MoveCount);
+    // Run the owner's state forward by the moves this copy made beyond the sender's, as
+    // far as the sender's budget for this tick goes; beyond it the unit stands where the
+    // record puts it.
+    const std::int64_t behind = std::int64_t{unit->MoveTicks} - m.Unit.MoveTicks;
+    if (behind > 0 && replayBudget_.Take(sender, behind)) {
+        for (std::int64_t i = 0; i < behind; ++i) unit->DriveUnit(MoveCount);
+    } else if (behind > 0 && replayBudget_.ShouldTell(sender, App().Now())) {
+        HandleAppException(std::runtime_error(
+            "The unit states of player " + std::to_string(sender) + " ask for " + std::to_string(behind) +
+            " moves to be replayed, more than " + std::to_string(ReplayBudget::MovesPerTick) +
+            " a tick: such states are taken as they are"));
+    }
     unit->MoveTicks = m.Unit.MoveTicks;
 }
 
@@ -201,6 +209,8 @@ void TMainForm::ShowNotice(const std::string& line) {
 }
 
 void TMainForm::AppendStampedLog(const std::string& line) { AppendPlayLog(DateTimeStamp() + " : " + line); }
+
+void TMainForm::LogError(const std::string& line) { HandleAppException(std::runtime_error(line)); }
 
 void TMainForm::ShowGame() {
     DXDraw.Show();

@@ -4,6 +4,7 @@
 #include "app/hud.h"
 
 #include <string>
+#include <string_view>
 
 #include "app/main_form.h"
 #include "world/geometry.h"
@@ -21,6 +22,7 @@ constexpr std::uint32_t kLime = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
 
 constexpr int kNoticeLife = 10000;  // ms of game time
+constexpr std::string_view kChatPrompt = "> ";
 constexpr int kRadarX = 85;
 constexpr int kRadarY = 395;
 constexpr int kRadarScale = 26;
@@ -76,7 +78,8 @@ void TMainForm::DrawHud() {
     else
         NoticeText.clear();
 
-    if (ChatTyping) TextCentred(canvas, 430, ChatText);
+    // The prompt shows that keys type now, before the first of them does.
+    if (ChatTyping) TextCentred(canvas, 430, std::string(kChatPrompt) + ChatText);
     if (RespawnCountdown > 0) TextCentred(canvas, 230, "復活まであと：" + std::to_string(RespawnCountdown));
 
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) {

@@ -40,6 +40,7 @@ TMainForm::TMainForm(MainFormDeps deps)
 }
 
 TMainForm::~TMainForm() {
+    FlushPeerErrors(true);
     // Sprites go before the engines' surfaces and the lists they draw from.
     SpriteEngine.Clear();
     SpriteEngine_fixed.Clear();
@@ -136,6 +137,8 @@ void TMainForm::DXTimerTimer() {
     DXInputDevice.Update();
     if (HasPlayerUnit && !ChatTyping) PollControls();
     MoveCount = 20;
+    replayBudget_.NewTick();
+    FlushPeerErrors();
     switch (Scene) {
     case gsPlay: PlayTick(); break;
     case gsPlayEnd: PlayEndTick(); break;

@@ -14,6 +14,8 @@
 
 #include "app/fixed_engine.h"
 #include "app/program_files.h"
+#include "app/repeat_filter.h"
+#include "app/replay_budget.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
 #include "platform/display.h"
@@ -84,6 +86,9 @@ public:
     void DXTimerTimer();
     void SetFullScreen(bool full);
     void FormKeyDown(int key);
+    // A key while a chat line is typed: letters, digits and the space bar type, Backspace
+    // sends the line, Escape gives it up; every other key does nothing.
+    void ChatKeyDown(int key);
     // One control key pressed or released: the player's control bits, sent on change.
     void ApplyControlKey(int key, bool pressed);
     void FormKeyUp(int key);
@@ -120,6 +125,7 @@ public:
     // --- LobbyHost ---
     void ShowNotice(const std::string& line) override;
     void AppendStampedLog(const std::string& line) override;
+    void LogError(const std::string& line) override;
     void ShowGame() override;
     void SetGameCaption(const std::string& caption) override;
     void ClearControlFlags() override;
@@ -144,6 +150,14 @@ public:
     static std::uint32_t FadePaletteEntry(std::uint32_t target, std::uint32_t entry, int level);
     void AppendPlayLog(const std::string& line);
     void HandleAppException(const std::exception& error);
+    // A peer's misdeed or a refused connection: written as HandleAppException does, but
+    // the same reason from the same peer only once a minute, then counted.
+    void ReportPeerError(const std::string& line);
+    // Writes the counts of the reasons whose minute is over (at the end, of all of them).
+    void FlushPeerErrors(bool all = false);
+    // What could not be saved because the disk refused even the error log: each lost
+    // line's error, and why the error log failed. Empty when everything was saved.
+    std::string UnsavedReport() const;
     // Blocks the game thread, as the fades and their pauses do.
     void Wait(int milliseconds);
 
@@ -248,6 +262,11 @@ private:
     std::mt19937 random_;
     int exitStatus_ = 0;
     WindowPlacement savedPlacement_;
+    ReplayBudget replayBudget_;
+    RepeatFilter peerErrors_;
+    std::vector<std::string> unsaved_;  // distinct, in the order they happened
+    void WriteErrorLogLine(const std::string& text);
+    void NoteUnsaved(const std::string& what);
 };
 
 }  // namespace kv

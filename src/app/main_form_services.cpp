@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_files.h"
 #include "app/main_form.h"
 #include "platform/asset_files.h"
 #include "platform/clock.h"
@@ -38,6 +40,7 @@ constexpr double ScreenHearingBottom = 780;
 constexpr int RedrawFadePauseMs = 10;
 
 constexpr const char* PlayLogName = "netplay.log";
+constexpr const char* kUnsavedNotice = "ディスクに保存できません。終了時に内容を表示します。";
 constexpr const char* ErrorLogName = "ERRORS.LOG";
 constexpr std::string_view LineEnd = "\r\n";
 
@@ -127,53 +130,6 @@ void FadeByRedrawing(TMainForm& form, std::uint32_t colour, int milliseconds) {
     });
 }
 
-// A text file's lines, broken at CR LF, LF or a lone CR; a last line without an end counts.
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            break;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    }
-    return lines;
-}
-
-// Appends one whole record to a log in a single write. A write cut short (the disk
-// filled up) is taken back, so the log never ends in half a line.
-void AppendLogLine(const std::filesystem::path& path, const std::string& record) {
-    auto fail = [&path](const char* what, int error) {
-        throw std::runtime_error("Cannot " + std::string(what) + " the play log " + path.string() + ": " +
-                                 std::strerror(error));
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail("open", errno);
-    const off_t before = ::lseek(fd, 0, SEEK_END);
-    std::size_t done = 0;
-    int error = 0;
-    while (done < record.size()) {
-        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (error != 0 && done > 0 && before >= 0) {
-        const int ignored = ::ftruncate(fd, before);
-        (void)ignored;
-    }
-    const bool closed = ::close(fd) == 0;
-    const int closeError = errno;
-    if (error != 0) fail("write", error);
-    if (!closed) fail("close", closeError);
-}
-
 }  // namespace
 
 void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y) {
@@ -243,38 +199,54 @@ void TMainForm::AppendPlayLog(const std::string& line) {
     // is in the middle of something (a player leaving, the end of play) that must not stop
     // half way because the disk is full.
     try {
-        AppendLogLine(Files().Writable(PlayLogName), line + std::string(LineEnd));
+        AppendLogLine(Files().Writable(PlayLogName), line + std::string(LineEnd), "the play log");
     } catch (const std::exception& e) {
         HandleAppException(e);
+        NoteUnsaved(e.what());
     }
 }
 
-void TMainForm::HandleAppException(const std::exception& error) {
-    // Rewritten whole through a temporary file and a rename: if the program dies while
-    // writing, the old log is still there, every earlier line in place.
-    const std::filesystem::path path = Files().Writable(ErrorLogName);
-    const std::string entry = std::string(error.what()) + " (" + DateTimeStamp() + ")";
+void TMainForm::HandleAppException(const std::exception& error) { WriteErrorLogLine(error.what()); }
+
+void TMainForm::ReportPeerError(const std::string& line) {
+    for (const std::string& text : peerErrors_.Offer(line, App().Now())) WriteErrorLogLine(text);
+}
+
+void TMainForm::FlushPeerErrors(bool all) {
+    for (const std::string& text : peerErrors_.Expire(App().Now(), all)) WriteErrorLogLine(text);
+}
+
+void TMainForm::WriteErrorLogLine(const std::string& text) {
+    // Appended whole or not at all, so every earlier line stays as it was, whatever
+    // happens on the way; appending costs the same however long the log has grown.
+    const std::string entry = text + " (" + DateTimeStamp() + ")";
     try {
-        std::vector<std::string> lines;
-        // Only a log that is surely not there starts afresh: one that cannot be looked at
-        // is never replaced by a log of one line.
-        if (std::filesystem::exists(path)) {
-            const std::vector<std::uint8_t> old = ReadWholeFile(path);
-            lines = SplitLines(std::string_view(reinterpret_cast<const char*>(old.data()), old.size()));
-        }
-        lines.push_back(entry);
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line;
-            text += LineEnd;
-        }
-        WriteWholeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        AppendErrorLogLine(Files().Writable(ErrorLogName), entry + std::string(LineEnd));
     } catch (const std::exception& failure) {
         // A full or read-only disk: the error goes where the player (or the script) can
         // still see it, and the old error log stays as it was.
         std::fprintf(stderr, "korvastel: %s\nkorvastel: (not in the error log: %s)\n", entry.c_str(),
                      failure.what());
+        NoteUnsaved(text);
+        NoteUnsaved(failure.what());
     }
+}
+
+void TMainForm::NoteUnsaved(const std::string& what) {
+    // A player in a window never sees standard error: the notice line says it once, the
+    // end of the program in a box what was lost and where.
+    constexpr std::size_t MaxUnsaved = 12;
+    if (unsaved_.empty()) ShowNotice(kUnsavedNotice);
+    if (unsaved_.size() < MaxUnsaved && std::find(unsaved_.begin(), unsaved_.end(), what) == unsaved_.end())
+        unsaved_.push_back(what);
+}
+
+std::string TMainForm::UnsavedReport() const {
+    if (unsaved_.empty()) return {};
+    std::string report = "Some of this game's records could not be saved: the disk refused them (it may be full "
+                         "or read-only).\n";
+    for (const std::string& what : unsaved_) report += "\n" + what;
+    return report;
 }
 
 void TMainForm::Wait(int milliseconds) {

@@ -8,38 +8,11 @@
 
 #include "app/main_form.h"
 #include "platform/sprite_engine.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-std::size_t Utf8SequenceLength(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto tail = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    // The second byte's range rules out overlong forms, surrogates and code points past U+10FFFF.
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < 2 || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!tail(i)) return 0;
-    return length;
-}
 
 void AppendInteger(std::string& out, long long value) {
     char digits[24];
@@ -136,12 +109,14 @@ void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     while (!text.empty()) {
         const auto c = static_cast<unsigned char>(text[0]);
-        const std::size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
+        const Utf8Unit unit = NextUtf8Unit(text);
+        // Every byte outside well-formed UTF-8 is a mark of its own.
+        if (!unit.WellFormed) {
             out += "\uFFFD";
             text.remove_prefix(1);
             continue;
         }
+        const std::size_t length = unit.Length;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);

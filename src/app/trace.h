@@ -14,7 +14,7 @@ namespace kv {
 class TMainForm;
 
 // A JSON string with its quotes. UTF-8 passes through; a byte that is not part of
-// well-formed UTF-8 becomes U+FFFD, as key codes typed into a chat line can be.
+// well-formed UTF-8 becomes U+FFFD, byte by byte.
 void AppendJsonString(std::string& out, std::string_view text);
 // The shortest text that reads back as the same double; null for what JSON cannot hold.
 void AppendJsonNumber(std::string& out, double value);

@@ -32,8 +32,8 @@ struct ConnectionDialogDefaults {
 };
 
 // Longest texts taken, in UTF-8 bytes: names go into every notice and onto the wire.
-inline constexpr std::size_t kMaxPlayerNameBytes = 64;
-inline constexpr std::size_t kMaxSessionNameBytes = 64;
+inline constexpr std::size_t kMaxPlayerNameBytes = SessionMaxNameBytes;
+inline constexpr std::size_t kMaxSessionNameBytes = SessionMaxNameBytes;
 inline constexpr std::size_t kMaxHostAddressBytes = 255;
 
 enum class ConnectionField { None, PlayerName, SessionName, HostAddress, Port };

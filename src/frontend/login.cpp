@@ -6,6 +6,7 @@
 #include "frontend/settings.h"
 #include "platform/cipher.h"
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 
 namespace kv {
 namespace {
@@ -97,13 +98,21 @@ std::vector<std::string> SplitAnswerLines(std::string_view cp932Body) {
 }
 
 std::vector<std::string> LoginAnswerLines(const HttpAnswer& answer) {
-    if (answer.ok) return SplitAnswerLines(answer.body);
-    // The reason is quoted, so a comma inside it (connection errors have them) cannot cut the
-    // message short; a quote of its own could end the field early, so it gives way.
-    std::string reason = Cp932ToUtf8(answer.reasonPhrase);
-    std::replace(reason.begin(), reason.end(), '"', '\'');
-    std::erase_if(reason, [](char c) { return c == '\r' || c == '\n'; });
-    return {"CMD_ERRMES,\"" + std::string(LoginErrorPrefix) + reason + "\""};
+    std::vector<std::string> lines;
+    if (answer.ok) {
+        lines = SplitAnswerLines(answer.body);
+    } else {
+        // The reason is quoted, so a comma inside it (connection errors have them) cannot cut
+        // the message short; a quote of its own could end the field early, so it gives way.
+        std::string reason = Cp932ToUtf8(answer.reasonPhrase);
+        std::replace(reason.begin(), reason.end(), '"', '\'');
+        std::erase_if(reason, [](char c) { return c == '\r' || c == '\n'; });
+        lines = {"CMD_ERRMES,\"" + std::string(LoginErrorPrefix) + reason + "\""};
+    }
+    // Whatever the server says goes into message boxes, onto standard error and into the
+    // error log: no escape of its own reaches any of them.
+    for (std::string& line : lines) line = SafeText(line);
+    return lines;
 }
 
 std::vector<std::string> SplitAnswerFields(std::string_view line) {

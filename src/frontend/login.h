@@ -54,7 +54,8 @@ HttpRequest BuildLoginRequest(const LoginSettings& login, std::string_view playe
 // opens no further line), converted from CP932.
 std::vector<std::string> SplitAnswerLines(std::string_view cp932Body);
 // The lines the answer is handled as: the body's lines, or for a failed request the single
-// error line that shows "エラー : " and the reason.
+// error line that shows "エラー : " and the reason; each made safe (SafeText), as all
+// that the login shows, prints or logs comes from here.
 std::vector<std::string> LoginAnswerLines(const HttpAnswer& answer);
 // One line's fields. A field starting with a double quote ends at the next double quote that
 // is followed by a comma or ends the line, and loses its quotes; any other field ends at the

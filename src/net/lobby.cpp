@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace kv {
 
@@ -126,11 +127,17 @@ void TDXPlayForm::SendOccupation() {
 
 void TDXPlayForm::DXPlayOpen() {
     for (const auto& p : session_->Players())
-        if (p.Remote) ChatMemo.push_back("  " + p.Name + " さんがログイン中。");
+        if (p.Remote) AddChatLine("  " + p.Name + " さんがログイン中。");
+}
+
+void TDXPlayForm::AddChatLine(const std::string& line) {
+    ChatMemo.push_back(line);
+    // Nobody scrolls back further; a long game must not grow the list without end.
+    while (ChatMemo.size() > ChatMemoLines) ChatMemo.pop_front();
 }
 
 void TDXPlayForm::PlayerLine(const std::string& line) {
-    ChatMemo.push_back(line);
+    AddChatLine(line);
     if (!host_) return;
     host_->AppendStampedLog(line);
     host_->ShowNotice(line);
@@ -142,12 +149,25 @@ void TDXPlayForm::DXPlayAddPlayer(std::uint32_t, const std::string& name) {
 
 void TDXPlayForm::DXPlayDeletePlayer(std::uint32_t player, const std::string& name) {
     PlayerLine("  " + name + " さんがログアウトしました。");
+    textRate_.Forget(player);
     // The host ends the leaver's unit on every machine.
     if (IsHost()) SendHitPoints(0, static_cast<std::int32_t>(player), false);
 }
 
 bool TDXPlayForm::FromHost(std::uint32_t from) const {
     return SessionOpen() && from == session_->HostPlayer();
+}
+
+bool TDXPlayForm::TakeText(std::uint32_t from) {
+    if (static_cast<std::int32_t>(from) == LocalPlayer()) return true;
+    const TextRateLimit::Verdict verdict = textRate_.Judge(from, Clock());
+    if (verdict.DroppedToReport > 0 && host_) {
+        host_->LogError("Chat lines and notices from player " + std::to_string(from) + " \"" +
+                        LookupPlayerName(static_cast<std::int32_t>(from)) + "\" come faster than " +
+                        std::to_string(1000 / TextRateLimit::LineIntervalMs) + " a second: " +
+                        std::to_string(verdict.DroppedToReport) + " dropped (told at most once a minute)");
+    }
+    return verdict.Take;
 }
 
 void TDXPlayForm::DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t> record) {
@@ -158,8 +178,9 @@ void TDXPlayForm::DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t
         return;  // a record no machine of this game sends: dropped
     }
     if (const auto* chat = std::get_if<ChatMessage>(&message)) {
+        if (!TakeText(from)) return;
         const std::string line = LookupPlayerName(static_cast<std::int32_t>(from)) + " :    " + chat->Text;
-        ChatMemo.push_back(line);
+        AddChatLine(line);
         if (host_) {
             host_->AppendStampedLog(line);
             host_->ShowNotice(line);
@@ -173,6 +194,7 @@ void TDXPlayForm::DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t
                          kind == nmNotice || kind == nmOccupation;
     if (verdict && !FromHost(from)) return;
     if (const auto* notice = std::get_if<NoticeMessage>(&message)) {
+        if (!TakeText(from)) return;
         if (host_) {
             host_->AppendStampedLog(notice->Text);
             host_->ShowNotice(notice->Text);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "net/messages.h"
+#include "net/text_rate_limit.h"
+#include "platform/clock.h"
 #include "platform/session.h"
 
 namespace kv {
@@ -22,6 +25,7 @@ public:
     virtual ~LobbyHost() = default;
     virtual void ShowNotice(const std::string& line) = 0;         // NoticeText, NoticeAge = 0
     virtual void AppendStampedLog(const std::string& line) = 0;   // stamp, " : ", line
+    virtual void LogError(const std::string& line) = 0;           // one line in the error log
     virtual void HandleGameMessage(const NetMessage& message, std::int32_t sender) = 0;
     virtual void ShowGame() = 0;                                  // show the window, full screen if chosen
     virtual void SetGameCaption(const std::string& caption) = 0;
@@ -63,10 +67,15 @@ public:
     // Hands the session's waiting events over; called by the main loop between ticks.
     void Poll();
 
-    // The chat list and the chat input.
-    std::vector<std::string> ChatMemo;
+    // The chat list, its last ChatMemoLines lines, and the chat input.
+    static constexpr std::size_t ChatMemoLines = 300;
+    std::deque<std::string> ChatMemo;
     std::string ChatEdit;
     void ChatSendBtnClick();
+
+    // The time the chat lines and notices of other machines are judged by, in
+    // milliseconds that never go back; tests set a clock of their own.
+    std::function<std::uint64_t()> Clock = MonotonicMilliseconds;
 
     // Senders: to every other player, then to this machine itself inside the send.
     void SendNotice(const std::string& text);
@@ -107,7 +116,10 @@ private:
     void SessionLost(std::string_view) override {}
 
     void Deliver(const NetMessage& message, bool toSelf = true);
+    void AddChatLine(const std::string& line);
     void PlayerLine(const std::string& line);
+    // Whether a chat line or notice from this machine is taken, or dropped for coming too fast.
+    bool TakeText(std::uint32_t from);
     bool FromHost(std::uint32_t from) const;
 
     LobbyHost* host_ = nullptr;
@@ -115,6 +127,7 @@ private:
     SessionOpenParams params_;
     SentCounts sent_;
     std::array<int, 16> sentRecords_{};
+    TextRateLimit textRate_;
 };
 
 }  // namespace kv

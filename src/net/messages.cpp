@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/codepage.h"
+#include "platform/utf8.h"
 #include "world/byte_order.h"
 #include "world/trajectory_wire.h"
 
@@ -22,8 +23,10 @@ namespace {
 // - a float field of a unit record, or an extended field of its course, that is NaN,
 //   infinite or beyond any value a unit of ours can hold: such values would poison
 //   the movement arithmetic on every machine that applies them.
+// - a record of a fixed-size kind that is longer than its kind: no machine of ours
+//   sends one, and what would the bytes beyond be but a peer's padding for something?
 // Integer fields are taken as they come: the appliers cope with any value (an unknown
-// unit choice, say, gives the default type). Bytes beyond the kind's size are ignored.
+// unit choice, say, gives the default type). A text record's size is its text's.
 
 // The range a received float must lie in; NaN and infinities are never in one.
 struct Range {
@@ -343,13 +346,19 @@ template <>
 struct Layout<ChatMessage> {
     static constexpr NetMessageKind kind = nmChat;
     static constexpr std::size_t size = TextRecordOverhead;  // with no text
+    static constexpr std::size_t limit = ChatLineLimit;
 };
 
 template <>
 struct Layout<NoticeMessage> {
     static constexpr NetMessageKind kind = nmNotice;
     static constexpr std::size_t size = TextRecordOverhead;
+    static constexpr std::size_t limit = NoticeLimit;
 };
+
+// No CP932 character takes more than two bytes, so the first `limit` characters lie
+// within twice as many bytes: the rest of a huge text is never even converted.
+constexpr std::size_t Cp932BytesFor(std::size_t characters) { return 2 * characters; }
 
 std::vector<std::uint8_t> EncodeText(NetMessageKind kind, const std::string& utf8) {
     const std::string text = Utf8ToCp932(utf8);
@@ -365,20 +374,23 @@ std::vector<std::uint8_t> EncodeText(NetMessageKind kind, const std::string& utf
 
 // A length of 0 or below carries no text. A positive length must fit, with the
 // terminator and reserved bytes, in what came: a peer's length is never trusted
-// further than the bytes we hold. The text ends early at a zero byte.
-std::string DecodeText(std::span<const std::uint8_t> in) {
+// further than the bytes we hold. The text ends early at a zero byte. What is left comes
+// from another machine: it is made safe and cut to the longest text of its kind that the
+// game makes, before any log, screen or lookup sees it.
+std::string DecodeText(std::span<const std::uint8_t> in, std::size_t limit) {
     const std::int32_t length = GetInt32LE(in.subspan(TextLengthOffset).first<4>());
     if (length <= 0) return {};
     const auto n = static_cast<std::size_t>(length);
     if (in.size() - TextRecordOverhead < n) Refuse("text length beyond the record");
-    const auto text = in.subspan(TextOffset, n);
-    const auto end = std::ranges::find(text, std::uint8_t{0});
-    return Cp932ToUtf8(std::string(text.begin(), end));
+    auto text = in.subspan(TextOffset, n);
+    text = text.first(static_cast<std::size_t>(std::ranges::find(text, std::uint8_t{0}) - text.begin()));
+    text = text.first(std::min(text.size(), Cp932BytesFor(limit)));
+    return SafeText(Cp932ToUtf8(std::string(text.begin(), text.end())), {.Characters = limit});
 }
 
 template <class R>
 NetMessage DecodeTextRecord(std::span<const std::uint8_t> in) {
-    return R{DecodeText(in)};
+    return R{DecodeText(in, Layout<R>::limit)};
 }
 
 // Each kind's decoder and the fewest bytes it needs, keyed by the kind; the retired
@@ -386,14 +398,15 @@ NetMessage DecodeTextRecord(std::span<const std::uint8_t> in) {
 struct KindEntry {
     NetMessage (*decode)(std::span<const std::uint8_t>);
     std::size_t size;
+    bool fixedSize = true;  // a text record grows with its text
 };
 
 template <class R>
 constexpr KindEntry EntryOf() {
     if constexpr (std::is_same_v<R, ChatMessage> || std::is_same_v<R, NoticeMessage>) {
-        return {&DecodeTextRecord<R>, Layout<R>::size};
+        return {&DecodeTextRecord<R>, Layout<R>::size, false};
     } else {
-        return {&Decode<R>, Layout<R>::size};
+        return {&Decode<R>, Layout<R>::size, true};
     }
 }
 
@@ -436,6 +449,7 @@ NetMessage DecodeMessage(std::span<const std::uint8_t> bytes) {
     }
     const KindEntry& entry = Kinds[kind];
     if (bytes.size() < entry.size) Refuse("record of kind " + std::to_string(kind) + " too short");
+    if (entry.fixedSize && bytes.size() > entry.size) Refuse("record of kind " + std::to_string(kind) + " too long");
     return entry.decode(bytes);
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/session.h"
 #include "world/geometry.h"
 
 namespace kv {
@@ -32,6 +33,13 @@ enum NetMessageKind : std::int32_t {
 inline constexpr std::size_t UnitRecordSize = 236;
 // Size of a text record around its text: kind, length, terminator, reserved.
 inline constexpr std::size_t TextRecordOverhead = 12;
+
+// The longest texts the game makes, in characters; a received text is cut to its kind's.
+// A chat line is typed, thirty keys at most.
+inline constexpr std::size_t ChatLineLimit = 30;
+// A notice is a kill report at its longest: two names of the longest a player can take,
+// "が" between them and the longest ending, the direct hit's (26 characters).
+inline constexpr std::size_t NoticeLimit = 2 * SessionMaxNameBytes + 1 + 26;
 
 // A received record we refuse: too short, an unknown kind, or values no peer sends.
 class MessageError : public std::runtime_error {
@@ -148,6 +156,7 @@ std::vector<std::uint8_t> EncodeMessage(const NetMessage& message);
 
 // Reads a record as it came off the session. Throws MessageError for anything we
 // refuse (see messages.cpp for the list); bytes beyond the kind's size are ignored.
+// A text comes out made safe (SafeText) and cut to ChatLineLimit or NoticeLimit.
 NetMessage DecodeMessage(std::span<const std::uint8_t> bytes);
 
 // The announce a player sends on joining or respawning. OwnerId is filled for

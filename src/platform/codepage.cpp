@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace kv {
 
 namespace {
@@ -32,31 +34,8 @@ private:
 
 // How many bytes at `p` form one unit to replace: a whole well-formed UTF-8 sequence
 // (whose character CP932 lacks), or else the longest start of one, at least one byte.
-std::size_t Utf8Unit(const unsigned char* p, std::size_t left) {
-    unsigned char lead = p[0];
-    std::size_t length = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
-        if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) secondLow = 0x90;
-        if (lead == 0xF4) secondHigh = 0x8F;  // nothing past U+10FFFF
-    } else {
-        return 1;
-    }
-    std::size_t n = 1;
-    for (; n < length && n < left; ++n) {
-        unsigned char low = n == 1 ? secondLow : 0x80;
-        unsigned char high = n == 1 ? secondHigh : 0xBF;
-        if (p[n] < low || p[n] > high) break;
-    }
-    return n;
+std::size_t Utf8Replaced(const unsigned char* p, std::size_t left) {
+    return NextUtf8Unit(std::string_view(reinterpret_cast<const char*>(p), left)).Length;
 }
 
 bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -93,7 +72,7 @@ std::string Convert(std::string_view in, const char* to, const char* from,
 
 }  // namespace
 
-std::string Utf8ToCp932(std::string_view utf8) { return Convert(utf8, "CP932", "UTF-8", Utf8Unit, "?"); }
+std::string Utf8ToCp932(std::string_view utf8) { return Convert(utf8, "CP932", "UTF-8", Utf8Replaced, "?"); }
 
 std::string Cp932ToUtf8(std::string_view cp932) {
     return Convert(cp932, "UTF-8", "CP932", Cp932Unit, "\xEF\xBF\xBD");

@@ -21,6 +21,9 @@ inline constexpr std::size_t SessionMaxPlayers = 16;
 // The largest record a session carries; a bigger one is refused when sent.
 inline constexpr std::size_t SessionMaxMessageSize = 64 * 1024;
 inline constexpr std::uint16_t SessionDefaultPort = 1944;
+// The longest player or session name, in UTF-8 bytes, that the connection dialog takes
+// and a name from a peer is cut to: names go into every notice and log line.
+inline constexpr std::size_t SessionMaxNameBytes = 64;
 // Only sessions of this game are found and joined.
 inline constexpr std::string_view SessionApplicationId = "{2DE212C0-2201-11D5-B94B-0040262B529D}";
 

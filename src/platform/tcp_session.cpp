@@ -6,6 +6,7 @@
 #include <array>
 #include <asio.hpp>
 #include <deque>
+#include <map>
 #include <limits>
 #include <optional>
 #include <random>
@@ -27,6 +28,8 @@ constexpr std::size_t MaxExpected = SessionMaxPlayers;
 // How long a refused connection is given to take its reason before it is cut.
 constexpr auto RefuseLinger = std::chrono::seconds(1);
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
+// Addresses kept backing off, at most.
+constexpr std::size_t MaxBackoffs = 1024;
 constexpr int MaxHandlersPerPoll = 4096;
 
 std::string Duration(std::chrono::milliseconds d) {
@@ -102,6 +105,8 @@ struct TcpSession::Impl {
         std::size_t outOffset = 0;  // into out.front()
         std::size_t outBytes = 0;
         bool waitingWrite = false;
+        std::size_t undelivered = 0;  // bytes of its records waiting for the next Poll
+        bool readPaused = false;
         bool closeWhenFlushed = false;
         bool dead = false;
         Clock::time_point lastHeard, lastSent, deadline;
@@ -152,6 +157,12 @@ struct TcpSession::Impl {
     std::vector<Expected> expected;
     ConnPtr joining;  // host: the newcomer being let in
     std::deque<ConnPtr> waitingHellos;
+    // Host: addresses whose welcomed newcomers never became ready.
+    struct Backoff {
+        Clock::time_point until;
+        std::chrono::milliseconds length{0};
+    };
+    std::map<asio::ip::address, Backoff> backoffs;
 
     // Our own join while Open runs.
     bool opening = false;
@@ -278,13 +289,25 @@ struct TcpSession::Impl {
             return;
         }
         Setup(*conn);
-        const auto waiting = std::count_if(conns.begin(), conns.end(), [](const ConnPtr& c) {
+        const auto pending = [](const ConnPtr& c) {
             return !c->dead && (c->stage == Stage::Greeting || c->stage == Stage::HelloWaiting ||
-                                c->stage == Stage::MeetWaiting);
+                                c->stage == Stage::MeetWaiting || c->stage == Stage::Joining);
+        };
+        const auto waiting = std::count_if(conns.begin(), conns.end(), pending);
+        const auto fromThere = std::count_if(conns.begin(), conns.end(), [&](const ConnPtr& c) {
+            return pending(c) && c->address == conn->address;
         });
-        if (static_cast<std::size_t>(waiting) >= options.MaxPendingConnections) {
+        if (BackedOff(conn->address)) {
+            // The same words each time: a flood of them is one line and a count in the log.
+            Report("refused " + Who(*conn) + ": the joins from its address never finished; it may try again later");
+            Kill(*conn);
+        } else if (static_cast<std::size_t>(waiting) >= options.MaxPendingConnections) {
             Report("refused " + Who(*conn) + ": " + std::to_string(waiting) +
                    " connections are already waiting to say hello");
+            Kill(*conn);
+        } else if (static_cast<std::size_t>(fromThere) >= options.MaxPendingPerAddress) {
+            Report("refused " + Who(*conn) + ": " + std::to_string(fromThere) +
+                   " connections from its address are already waiting to say hello");
             Kill(*conn);
         } else {
             conn->stage = Stage::Greeting;
@@ -336,6 +359,10 @@ struct TcpSession::Impl {
             }
             OnFrame(conn, frame.type, frame.payload);
             if (conn->dead) return;
+        }
+        if (conn->undelivered >= options.MaxReceiveQueueBytes) {
+            conn->readPaused = true;  // Poll reads on once the game has had what came
+            return;
         }
         StartRead(conn);
     }
@@ -544,6 +571,7 @@ struct TcpSession::Impl {
         using T = wire::FrameType;
         switch (type) {
         case T::Data:
+            conn->undelivered += payload.size();
             pending.push_back(Event{Event::Message, conn->player, {}, 0, {payload.begin(), payload.end()}});
             return;
         case T::KeepAlive:
@@ -570,6 +598,31 @@ struct TcpSession::Impl {
     }
 
     // ---------------------------------------------------------------- the host's side of a join
+
+    // Whether an address is refused for now.
+    bool BackedOff(const asio::ip::address& address) const {
+        const auto it = backoffs.find(address);
+        return it != backoffs.end() && Clock::now() < it->second.until;
+    }
+
+    // A welcomed newcomer never said it was ready: its address waits before it may try
+    // again, longer each time, and its other hellos go now, so that the newcomers of
+    // other addresses are let in meanwhile.
+    void BackOff(const asio::ip::address& address) {
+        Backoff& b = backoffs[address];
+        b.length = b.length.count() == 0 ? options.JoinBackoff : std::min(b.length * 2, options.MaxJoinBackoff);
+        b.until = Clock::now() + b.length;
+        Report("joins from " + address.to_string() + " are refused for " + Duration(b.length) +
+               ": a newcomer from there never finished its join");
+        for (const auto& c : conns)
+            if (!c->dead && c->address == address && c->stage == Stage::HelloWaiting)
+                Refuse(c, "Joins from this address never finished; try again later.");
+        // Remembered a while after it runs out, so that a repeat costs twice as much;
+        // the table stays small however many addresses misbehave.
+        std::erase_if(backoffs, [now = Clock::now()](const auto& e) { return now >= e.second.until + e.second.length; });
+        while (backoffs.size() > MaxBackoffs) backoffs.erase(std::min_element(
+            backoffs.begin(), backoffs.end(), [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
+    }
 
     void OnHello(const ConnPtr& conn, wire::Hello hello) {
         conn->name = hello.PlayerName;
@@ -655,6 +708,7 @@ struct TcpSession::Impl {
     }
 
     void FinishJoin(const ConnPtr& conn) {
+        backoffs.erase(conn->address);
         conn->stage = Stage::Member;
         AddMember(
             {conn->player, conn->hello.PlayerName, conn->address.to_string(), conn->hello.ListenPort, conn});
@@ -872,8 +926,11 @@ struct TcpSession::Impl {
                     Refuse(c, "The host never announced player number " + std::to_string(c->meet.Id) + ".");
                 break;
             case Stage::Joining:
-                if (now >= c->deadline)
+                if (now >= c->deadline) {
+                    // Its address's other hellos go first, so none of them is let in next.
+                    BackOff(c->address);
                     Drop(c, "did not finish joining within " + Duration(options.OpenTimeout));
+                }
                 break;
             case Stage::Closing:
                 if (now >= c->deadline) Kill(*c);
@@ -1031,6 +1088,15 @@ struct TcpSession::Impl {
             Event event = std::move(pending.front());
             pending.pop_front();
             Deliver(std::move(event), events);
+        }
+        // Every record taken in is handed over by now: the peers held back are read again.
+        if (!open) return;
+        for (const auto& c : conns) {
+            c->undelivered = 0;
+            if (c->readPaused && !c->dead) {
+                c->readPaused = false;
+                StartRead(c);
+            }
         }
     }
 

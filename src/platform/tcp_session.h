@@ -35,11 +35,21 @@ struct TcpSessionOptions {
     std::chrono::milliseconds SilenceTimeout{10000};
     // A connection must say who it is within this long after it was taken.
     std::chrono::milliseconds HelloTimeout{5000};
-    // Connections taken but not yet greeted, at most; more are closed at once.
+    // Connections taken but not yet let in, at most, and at most from one address;
+    // more are closed at once.
     std::size_t MaxPendingConnections = 16;
+    std::size_t MaxPendingPerAddress = 2;
+    // A newcomer welcomed but never ready holds up everybody's joins: its address is
+    // refused for this long, twice as long each time again, until a join from it ends well.
+    std::chrono::milliseconds JoinBackoff{30000};
+    std::chrono::milliseconds MaxJoinBackoff{600000};
     // Bytes waiting to be written to one peer, at most; a peer that lets more pile
     // up is not reading and is dropped.
     std::size_t MaxSendQueueBytes = 8 * 1024 * 1024;
+    // Bytes of a peer's records taken in but not yet handed to the game, at most: beyond,
+    // its connection is not read until the next Poll has handed them over, and the peer
+    // waits, as TCP makes a sender wait for a slow reader.
+    std::size_t MaxReceiveQueueBytes = 1024 * 1024;
     // Close waits this long, at most, for its last records and goodbyes to go out.
     std::chrono::milliseconds CloseFlushTimeout{200};
 };

@@ -1,5 +1,7 @@
 #include "platform/tcp_wire.h"
 
+#include "platform/utf8.h"
+
 namespace kv::tcpwire {
 
 namespace {
@@ -7,6 +9,10 @@ namespace {
 constexpr PlayerId FirstInvalidNumber = PlayerId{1} << 31;
 
 bool ValidNumber(PlayerId id) { return id != 0 && id < FirstInvalidNumber; }
+
+// Names come from other machines: made safe as they are read, so that no log line, screen
+// or lookup ever sees one raw, and no longer than the connection dialog lets a player type.
+std::string SafeName(std::string_view name) { return SafeText(name, {.Bytes = SessionMaxNameBytes}); }
 
 class Writer {
 public:
@@ -133,7 +139,7 @@ std::optional<Hello> DecodeHello(std::span<const std::uint8_t> payload) {
     h.ApplicationId = r.Text();
     h.Version = r.U16();
     h.ListenPort = r.U16();
-    h.PlayerName = r.Text();
+    h.PlayerName = SafeName(r.Text());
     if (!r.Done()) return std::nullopt;
     return h;
 }
@@ -144,14 +150,14 @@ std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload) {
     w.You = r.U32();
     w.Token = r.U64();
     w.LastNumber = r.U32();
-    w.SessionName = r.Text();
+    w.SessionName = SafeName(r.Text());
     const std::size_t count = r.U8();
     // The newcomer makes one more, so a full session never welcomes anybody.
     if (!r.ok() || count == 0 || count >= SessionMaxPlayers) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
         WelcomeMember m;
         m.Id = r.U32();
-        m.Name = r.Text();
+        m.Name = SafeName(r.Text());
         m.Address = r.Text();
         m.Port = r.U16();
         // In join order, which is number order: the host first, the newcomer after all.
@@ -169,7 +175,7 @@ std::optional<Announce> DecodeAnnounce(std::span<const std::uint8_t> payload) {
     Announce a;
     a.Id = r.U32();
     a.Token = r.U64();
-    a.Name = r.Text();
+    a.Name = SafeName(r.Text());
     a.Address = r.Text();
     a.Port = r.U16();
     if (!r.Done() || !ValidNumber(a.Id)) return std::nullopt;
@@ -189,7 +195,7 @@ std::optional<std::string> DecodeRefuse(std::span<const std::uint8_t> payload) {
     Reader r(payload);
     std::string reason = r.Text();
     if (!r.Done()) return std::nullopt;
-    return reason;
+    return Printable(reason);
 }
 
 void FrameReader::Append(std::span<const std::uint8_t> bytes) {
@@ -234,11 +240,6 @@ FrameReader::Result FrameReader::Next() {
     return result;
 }
 
-std::string Printable(std::string_view text) {
-    std::string out(text.substr(0, MaxTextSize));
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return out;
-}
+std::string Printable(std::string_view text) { return SafeText(text, {.Bytes = MaxTextSize}); }
 
 }  // namespace kv::tcpwire

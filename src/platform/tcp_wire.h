@@ -89,7 +89,10 @@ std::vector<std::uint8_t> Encode(const Announce& announce);
 std::vector<std::uint8_t> Encode(const Meet& meet);
 std::vector<std::uint8_t> EncodeRefuse(std::string_view reason);
 
-// Payloads (without length and type) back into records; nothing on any fault: a field
+// Payloads (without length and type) back into records. Names and a refusal's reason
+// come back made safe (Printable), names cut to SessionMaxNameBytes; an application
+// identifier and addresses come back as sent, to be compared and parsed, never shown raw.
+// Nothing on any fault: a field
 // cut short, a text over MaxTextSize, bytes left over, a number of 0 or from 2^31 up,
 // more members than a session holds, members out of join (number) order or a newcomer
 // numbered below them.
@@ -119,8 +122,7 @@ private:
     std::size_t start_ = 0;
 };
 
-// A player name or a reason from the wire as a line fit for a log: control characters
-// become '?', and it is cut to MaxTextSize.
+// A text from the wire fit for a log line: SafeText, cut to MaxTextSize bytes.
 std::string Printable(std::string_view text);
 
 }  // namespace kv::tcpwire

@@ -1,6 +1,7 @@
 // Key codes as the game's key handlers know them: the Windows virtual-key numbering.
-// The game logic compares keys against these (a chat line even appends the code as a
-// character), so every platform translates its own keys into this one numbering.
+// The game logic compares keys against these (a chat line types the codes of letters,
+// digits and the space bar as characters), so every platform translates its own keys into
+// this one numbering.
 #pragma once
 
 namespace kv {
