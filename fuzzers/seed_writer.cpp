@@ -178,6 +178,22 @@ void ImageListSeeds(const fs::path& data) {
     for (std::size_t i = 0; i < picked.size(); ++i)
         Seed("image_list_fuzz", "picture_" + std::to_string(i), kv::EncodeImageList({picked[i]}));
     Seed("image_list_fuzz", "empty_list", kv::EncodeImageList({}));
+    // A finding kept as a seed: the terrain picture "MAP" whose PNG header claims
+    // 65,535 x 65,535 pixels (the harness puts the checksums right) had the decoder ask
+    // for gigabytes before it failed. It must be refused from the header alone.
+    if (!picked.empty()) {
+        kv::ImageRecord huge = picked.front();
+        huge.name = "MAP";
+        huge.transparent = false;
+        huge.patternWidth = huge.patternHeight = 300;
+        for (std::size_t at : {16u, 20u}) {  // the IHDR width and height, big-endian
+            huge.png.at(at) = 0;
+            huge.png.at(at + 1) = 0;
+            huge.png.at(at + 2) = 0xFF;
+            huge.png.at(at + 3) = 0xFF;
+        }
+        Seed("image_list_fuzz", "huge_picture", kv::EncodeImageList({huge}));
+    }
 }
 
 // --- the map file -------------------------------------------------------------------

@@ -213,6 +213,29 @@ TEST_F(WholeFiles, RewritingReplacesTheWholeFileAndLeavesNothingBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
+// What a killed write leaves is the target's name, ".tmp" and eight hexadecimal digits:
+// exactly those go, the player's own files that merely look alike stay.
+TEST_F(WholeFiles, LeftoverTemporariesOfTheFileAreRemovedAndNothingElse) {
+    const auto path = dir_ / "Korvastel.ini";
+    const std::vector<std::uint8_t> kept{'k'};
+    WriteWholeFile(path, kept);
+    const struct {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"Korvastel.ini.tmp0a1b2c3d", true}, {"Korvastel.ini.tmpffffffff", true},
+        {"Korvastel.ini.tmp0a1b2c3", false}, {"Korvastel.ini.tmp0a1b2c3d4", false},
+        {"Korvastel.ini.tmp0A1B2C3D", false}, {"Korvastel.ini.tmpnotmine!", false},
+        {"korvastel.ini.tmp0a1b2c3d", false}, {"netplay.log.tmp0a1b2c3d", false},
+        {"Korvastel.ini.bak", false},
+    };
+    for (const auto& c : cases) WriteWholeFile(dir_ / c.name, kept);
+    EXPECT_EQ(RemoveLeftoverTemporaries(path), 2);
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir_ / c.name), !c.removed) << c.name;
+    EXPECT_EQ(ReadWholeFile(path), kept);
+    EXPECT_EQ(RemoveLeftoverTemporaries(dir_ / "no_such_folder" / "Korvastel.ini"), 0);
+}
+
 TEST_F(WholeFiles, FailuresNameThePath) {
     const auto missing = dir_ / "no_such.dxw";
     try {

@@ -142,6 +142,24 @@ TEST(ConnectionDialogModelTest, JoinGivesAddressAndPortAndNoSessionName) {
     EXPECT_EQ(p.Port, SessionDefaultPort);
 }
 
+// The dialog's address goes to the resolver as it is, which takes neither brackets nor a
+// port: an IPv6 address typed in brackets loses them, "host:port" is refused (the port has
+// its field), and the address reads as --join reads a bare host (found by
+// connection_address_fuzz).
+TEST(ConnectionDialogModelTest, JoinGivesAnAddressTheSessionCanConnectTo) {
+    ConnectionDialogModel model;
+    model.Choice = ConnectionChoice::Join;
+    model.PlayerName = "Ace";
+    model.HostAddress = " [fe80::1%eth0] ";
+    const auto params = model.Params();
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->HostAddress, "fe80::1%eth0");
+    for (const char* bad : {"192.168.0.5:2000", "[::1", "::1]", "a[b", "[]", "[192.168.0.5:2000]"}) {
+        model.HostAddress = bad;
+        EXPECT_EQ(model.Check().Field, ConnectionField::HostAddress) << bad;
+    }
+}
+
 struct StartCase {
     const char* name;
     const char* host;

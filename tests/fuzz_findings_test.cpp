@@ -2,6 +2,10 @@
 // names its harness and what the input did.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,12 +13,28 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ASAN 1
+#endif
+#endif
+#ifdef KV_ASAN
+// The sanitizer's own hook on every allocation that succeeds.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                          void (*free_hook)(const volatile void*));
+#endif
+
 #include "net/lobby.h"
 #include "net/messages.h"
+#include "platform/asset_files.h"
+#include "platform/image_list.h"
 #include "platform/inprocess_session.h"
 #include "platform/sound.h"
 #include "support/bus_machine.h"
 #include "support/main_form_fixture.h"
+#include "support/png_fixture.h"
 #include "world/item.h"
 #include "world/milunit.h"
 
@@ -50,9 +70,9 @@ struct Battle : ::testing::Test {
 // game_records_fuzz: a unit state whose move count lies far below the count of the copy it
 // goes to had the receiver replay every move in between, up to 2^32 of them for a count
 // of -2^31 after one of 2^31-1: one record from any player froze every other machine. A
-// state that far behind is no lag a real peer has; the replay stays within a bounded
-// number of moves, so the unit ends within reach of where the record put it.
-TEST_F(Battle, AUnitStateFarBehindTheCopyReplaysOnlyABoundedNumberOfMoves) {
+// state that far behind is no lag a real peer has; it is beyond what a tick may replay
+// for one sender, and the unit stands where the record put it.
+TEST_F(Battle, AUnitStateFarBehindTheCopyIsTakenAsItIs) {
     TMilunit* copy = host->Form().FindUnit(guest->Id());
     ASSERT_NE(copy, nullptr);
     for (int tick = 0; tick < 3; ++tick) host->Form().DXTimerTimer();
@@ -63,10 +83,8 @@ TEST_F(Battle, AUnitStateFarBehindTheCopyReplaysOnlyABoundedNumberOfMoves) {
     state.Unit.Throttle = 0.5f;
     state.Unit.MoveTicks = copy->MoveTicks - 1'000'000;
     host->lobby.DXPlayMessage(static_cast<std::uint32_t>(guest->Id()), EncodeMessage(state));
-    // A unit covers at most a few pixels a move: a million moves would take it millions of
-    // pixels away, the bounded replay (five minutes of ticks) some tens of thousands.
-    EXPECT_LT(std::hypot(static_cast<double>(copy->PosX) - 4500, static_cast<double>(copy->PosY) - 4500),
-              100000.0);
+    EXPECT_EQ(copy->PosX, 4500);
+    EXPECT_EQ(copy->PosY, 4500);
     EXPECT_EQ(copy->MoveTicks, state.Unit.MoveTicks);
 }
 
@@ -132,6 +150,69 @@ TEST(WaveListFinding, ARecordingClaimingMoreDataThanItHoldsIsRefused) {
         EXPECT_NE(std::string(e.what()).find("MUSIC1"), std::string::npos) << e.what();
     }
     EXPECT_EQ(list.Count(), 1);
+}
+
+// The largest single allocation the load may make: the crafted picture's own bytes and
+// the decoder's small buffers are far below it, a surface of the claimed size far above.
+constexpr std::size_t kMostOneAllocation = 64u << 20;
+// The address space the loading process may have without a sanitizer: a few hundred MB.
+constexpr rlim_t kAddressSpace = rlim_t{512} << 20;
+
+#ifdef KV_ASAN
+void RefuseLargeAllocations(const volatile void*, std::size_t size) {
+    if (size > kMostOneAllocation) _exit(3);
+}
+#endif
+
+// image_list_fuzz: an image list whose "MAP" picture claims 65,535 x 65,535 pixels in a
+// PNG of a few hundred bytes had the decoder ask for 0x4000000048 bytes (IMG_LoadPNG_RW,
+// from TDXImageList::LoadFromRecords); a loaded copy took 4.2 GB before failing. The
+// claim is judged from the header before anything is decoded: the list is refused with a
+// message naming the picture, and the load never asks for much memory. It runs in a
+// child held to a few hundred MB of address space; under AddressSanitizer, which reserves
+// terabytes of address space up front, such a limit cannot work, so there every
+// allocation above 64 MB ends the child instead.
+TEST(ImageListFinding, APictureClaimingAHugeSizeIsRefusedWithoutALargeAllocation) {
+    const ImageRecord huge{"MAP", 300, 300, false, 0, test::PngClaiming(65535, 65535)};
+    const std::vector<std::uint8_t> file = EncodeImageList({huge});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+#ifdef KV_ASAN
+        __sanitizer_install_malloc_and_free_hooks(RefuseLargeAllocations, nullptr);
+#else
+        const rlimit limit{kAddressSpace, kAddressSpace};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+#endif
+        std::string message = "(loaded)";
+        int status = 1;
+        try {
+            TDXImageList list;
+            list.LoadFromRecords(DecodeImageList(file));
+        } catch (const ImageListError& e) {
+            message = e.what();
+            status = 0;
+        } catch (const std::exception& e) {
+            message = std::string("other error: ") + e.what();
+        }
+        (void)!write(out[1], message.data(), message.size());
+        _exit(status);
+    }
+    close(out[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) message.append(chunk, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the loading process died of signal " << WTERMSIG(status);
+    ASSERT_NE(WEXITSTATUS(status), 3) << "the load asked for more than " << kMostOneAllocation << " bytes at once";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << message;
+    EXPECT_NE(message.find("\"MAP\""), std::string::npos) << message;
+    EXPECT_NE(message.find("65535 x 65535"), std::string::npos) << message;
 }
 
 }  // namespace

@@ -155,6 +155,28 @@ TEST(HttpClientTest, AnAnswerWithoutEndIsCutOff) {
     EXPECT_EQ(client.Answer().body, "");
 }
 
+// The reader the client's callbacks feed: the cap is on the final answer's body, to the
+// byte, and each answer on the way (here a redirect) starts the body afresh.
+TEST(HttpAnswerReaderTest, TheCapIsOnTheLastAnswersBodyToTheByte) {
+    HttpAnswerReader reader(8);
+    reader.Header("HTTP/1.1 302 Found\r\n");
+    EXPECT_TRUE(reader.Body("moved!"));
+    reader.Header("Location: /there\r\n");
+    EXPECT_EQ(reader.Status(), 302);
+    reader.Header("HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(reader.Received(), "");
+    EXPECT_TRUE(reader.Body("12345"));
+    EXPECT_TRUE(reader.Body("678"));
+    EXPECT_FALSE(reader.TooLarge());
+    EXPECT_FALSE(reader.Body("9"));
+    EXPECT_TRUE(reader.TooLarge());
+    EXPECT_EQ(reader.Received(), "12345678");
+    const HttpAnswer answer = reader.Complete();
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.reasonPhrase, "OK");
+    EXPECT_EQ(answer.body, "12345678");
+}
+
 TEST(HttpClientTest, OneRequestAtATimeThenTheNext) {
     test::CannedHttpServer first("");
     HttpClient client;

@@ -141,5 +141,44 @@ TEST(ImageList, UnreadablePictureIsAnErrorNamingIt) {
     }
 }
 
+// A picture's header is judged before the picture is decoded: a claim beyond the limits
+// is refused with its name and size, one within them goes on to the decoder (which here
+// finds the header's checksum wrong, as the claim was made up after it), and the list's
+// pictures together are held to a total.
+TEST(ImageList, PictureSizesAreJudgedByTheirHeadersBeforeDecoding) {
+    auto claiming = [](const char* name, std::uint32_t width, std::uint32_t height) {
+        return ImageRecord{name, 0, 0, false, 0, test::PngClaiming(width, height, false)};
+    };
+    const ImageRecord small = MakeImage("item_hp", 8, 8, [](int, int) { return 0x00FF00u; });
+    struct Case {
+        const char* what;
+        std::vector<ImageRecord> records;
+        const char* expected;  // in the message
+    } cases[] = {
+        {"a side at the limit is decoded", {claiming("aim", 16384, 2)}, "\"aim\" cannot be read"},
+        {"a side over it is refused", {claiming("aim", 16385, 2)}, "\"aim\" claims 16385 x 2 pixels"},
+        {"a height over it is refused", {claiming("bomb", 2, 16385)}, "\"bomb\" claims 2 x 16385 pixels"},
+        {"the pixels at the limit are decoded", {claiming("MAP", 16384, 2048)}, "\"MAP\" cannot be read"},
+        {"the pixels over it are refused", {claiming("MAP", 16384, 2049)}, "\"MAP\" claims 16384 x 2049 pixels"},
+        {"the largest claim a header can make", {small, claiming("MAP", 0xFFFFFFFFu, 0xFFFFFFFFu)},
+         "\"MAP\" claims 4294967295 x 4294967295 pixels"},
+        {"pictures together over the total", {claiming("MAP", 8192, 4096), claiming("MAP_small", 8192, 4096), claiming("Smoke", 1, 1)},
+         "\"Smoke\" (1 x 1) takes the pictures past 67108864 pixels"},
+        {"a picture without a header", {ImageRecord{"cross", 0, 0, false, 0, std::vector<std::uint8_t>(small.png.begin(), small.png.begin() + 20)}},
+         "\"cross\" has no PNG picture header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDXImageList images = ThreeImages();
+        try {
+            images.LoadFromRecords(c.records);
+            ADD_FAILURE() << "loaded";
+        } catch (const ImageListError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(images.Count(), 3) << "a refused list leaves the old pictures";
+    }
+}
+
 }  // namespace
 }  // namespace kv

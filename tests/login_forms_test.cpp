@@ -290,11 +290,16 @@ TEST_F(LoginFormsTest, WhatTheAnswerAsksForIsCarriedOutInOrder) {
         {"nothing valid", "HELLO,there\r\n", {}, {"有効なデーターが含まれていません。"}, {}, {}, 0},
         {"an error message", "CMD_ERRMES,満員です\r\n", {}, {"満員です"}, {}, {}, 0},
         {"an input box", "CMD_INPUT,題,名前は？,名無し\r\n", {}, {}, {"Input 題|名前は？|名無し"}, {}, 0},
-        {"a page opened on yes", "CMD_URLOPEN,見ますか？,http://example.org/news\r\n", {true}, {"見ますか？"},
-         {}, {"http://example.org/news"}, 0},
+        // The question asks as the server put it; the address a yes opens stands under it.
+        {"a page opened on yes", "CMD_URLOPEN,見ますか？,http://example.org/news\r\n", {true},
+         {"見ますか？\nhttp://example.org/news"}, {}, {"http://example.org/news"}, 0},
         {"a page not opened on no", "CMD_URLOPEN,見ますか？,http://example.org/news\r\n", {false},
-         {"見ますか？"}, {}, {}, 0},
-        {"only web pages are opened", "CMD_URLOPEN,見ますか？,file:///etc/passwd\r\n", {true}, {"見ますか？"}, {}, {}, 1},
+         {"見ますか？\nhttp://example.org/news"}, {}, {}, 0},
+        {"only web pages are opened", "CMD_URLOPEN,見ますか？,file:///etc/passwd\r\n", {true},
+         {"見ますか？\nfile:///etc/passwd"}, {}, {}, 1},
+        {"an address that would steer the terminal shows its controls as marks",
+         "CMD_URLOPEN,\"見ますか？\",\"http://example.org/\x1b[2J\x07news\"\r\n", {false},
+         {"見ますか？\nhttp://example.org/?[2J?news"}, {}, {}, 0},
         {"a short line stops the answer", "CMD_MES,a\r\nCMD_INPUT,題\r\nCMD_MES,b\r\n", {}, {"a"}, {}, {}, 1},
         {"server data that is not Base64", "CMD_START,abc\r\n", {}, {}, {}, {}, 1},
         {"an address that cannot be one", "CMD_START," + openssl.Encipher("10.0.0.1", kKeyText) + "\r\n", {},
@@ -408,7 +413,7 @@ std::string FileText(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool AwaitLogLine(const test::ProgramFolder& folder, const std::string& tail, int timeoutMs = 30000) {
+bool AwaitLogLine(const test::ProgramFolder& folder, const std::string& tail, int timeoutMs = test::kPatienceMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& line : folder.LogLines())

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,39 @@ TEST_F(ProfileFileOnDisk, AnOversizedFileIsNeitherReadNorOverwritten) {
     EXPECT_EQ(ReadProfileString(path, "SYSTEM", "FIRST"), std::nullopt);
     EXPECT_THROW(WriteProfileString(path, "SYSTEM", "FIRST", "1"), ProfileFileError);
     EXPECT_EQ(fs::file_size(path), size);
+}
+
+// Several entries in one rewrite leave the very bytes that as many single writes leave,
+// whatever the file held before.
+TEST(ProfileFileWrite, SeveralEntriesInOneRewriteLeaveWhatOneWriteEachWould) {
+    const fs::path dir = fs::temp_directory_path() / ("kv_profile_entries_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const ProfileEntry entries[] = {{"PLAYERNAME", "隼 pilot"}, {"FIRST", "0"}, {"EIGHTBIT", "1"},
+                                    {"FULLSCR", "0"}, {"BGD", "1"}};
+    const std::optional<std::string> before[] = {
+        std::nullopt,
+        "",
+        "[SYSTEM]\r\nPLAYERNAME=Hana\r\nFIRST=1\r\nEIGHTBIT=0\r\nFULLSCR=1\r\nBGD=0\r\n",
+        "[WEB]\nHOME=x\n[system]\nbgd=0\n; kept\nFirst=1\n",
+        "\xEF\xBB\xBF[SYSTEM]\rSCALE=2\r[LOGIN]\rURL=http://example.org/\r",
+        "[SYSTEM]\r\nFIRST=1\r\nfirst=2\r\n[SYSTEM]\r\nBGD=1\r\n",
+    };
+    for (const auto& text : before) {
+        SCOPED_TRACE(text.value_or("(no file)"));
+        const fs::path one = dir / "one.ini", each = dir / "each.ini";
+        fs::remove(one);
+        fs::remove(each);
+        if (text) {
+            std::ofstream(one, std::ios::binary) << *text;
+            std::ofstream(each, std::ios::binary) << *text;
+        }
+        WriteProfileStrings(one, "SYSTEM", entries);
+        for (const ProfileEntry& entry : entries) WriteProfileString(each, "SYSTEM", entry.key, entry.value);
+        std::ifstream a(one, std::ios::binary), b(each, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -58,13 +58,19 @@ bool HasControlCharacters(std::string_view s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// A host name or an IPv4 or IPv6 address: letters, digits and ". - _ : [ ] %" only.
-bool LooksLikeAddress(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) {
+// The host as the session connects to it: a host name or an IPv4 or IPv6 address, the
+// latter also in the brackets URLs put around it, which the resolver does not take and so
+// are dropped. Letters, digits and ". - _ : %" only, and never exactly one colon: that is
+// "host:port", and the port has a field of its own. Nothing when it is no address.
+std::optional<std::string_view> AddressHost(std::string_view s) {
+    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
+    const bool letters = std::all_of(s.begin(), s.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
         return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '.' ||
-               c == '-' || c == '_' || c == ':' || c == '[' || c == ']' || c == '%';
+               c == '-' || c == '_' || c == ':' || c == '%';
     });
+    if (s.empty() || !letters || std::count(s.begin(), s.end(), ':') == 1) return std::nullopt;
+    return s;
 }
 
 ConnectionCheck Fault(ConnectionField field, const char* message) { return ConnectionCheck{field, message}; }
@@ -105,7 +111,7 @@ ConnectionCheck ConnectionDialogModel::Check() const {
         const std::string_view host = Trim(HostAddress);
         if (host.empty()) return Fault(ConnectionField::HostAddress, kNoHostAddress);
         if (host.size() > kMaxHostAddressBytes) return Fault(ConnectionField::HostAddress, kLongHostAddress);
-        if (!LooksLikeAddress(host)) return Fault(ConnectionField::HostAddress, kBadHostAddress);
+        if (!AddressHost(host)) return Fault(ConnectionField::HostAddress, kBadHostAddress);
     }
     if (!ParsePort(PortText)) return Fault(ConnectionField::Port, kBadPort);
     return {};
@@ -121,7 +127,7 @@ std::optional<SessionOpenParams> ConnectionDialogModel::Params() const {
         params.SessionName = std::string(Trim(SessionName));
     } else {
         params.Mode = SessionOpenMode::Join;
-        params.HostAddress = std::string(Trim(HostAddress));
+        params.HostAddress = std::string(*AddressHost(Trim(HostAddress)));
     }
     return params;
 }

@@ -1,6 +1,7 @@
 #include "frontend/login_forms.h"
 
 #include "platform/gui_widgets.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -39,6 +40,18 @@ void TSubmitForm::HandleAnswer(const std::vector<std::string>& lines) {
     if (plan.showNoValidData) context_.boxes.Show(MessageKind::Error, context_.title, LoginNoValidData);
 }
 
+namespace {
+
+// The box before a page is opened: the server's question as it stands, and on a line of
+// its own the address that a yes opens.
+std::string UrlQuestion(std::string_view question, std::string_view address) {
+    // The address comes from outside like the question: made safe here too, so that no
+    // line end or terminal control in it can move or hide what the box shows.
+    return std::string(question) + "\n" + SafeText(address);
+}
+
+}  // namespace
+
 void TSubmitForm::Carry(const LoginAction& action) {
     const auto& args = action.args;
     switch (action.command) {
@@ -57,8 +70,9 @@ void TSubmitForm::Carry(const LoginAction& action) {
         break;
     case LoginCommand::lcUrlOpen:
         // The server names the address; only a web page is ever opened, and only when the
-        // player says yes.
-        if (context_.boxes.Ask(context_.title, args.at(0))) {
+        // player says yes to the question with the address itself in front of them: the
+        // server's words alone could name one page and open another.
+        if (context_.boxes.Ask(context_.title, UrlQuestion(args.at(0), args.at(1)))) {
             try {
                 context_.shell.OpenUrl(args.at(1));
             } catch (const ShellError& e) {

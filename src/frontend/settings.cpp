@@ -97,11 +97,17 @@ StartupSettings ReadStartupSettings(const Settings& settings) {
 }
 
 void WriteStartupSettings(const Settings& settings, const StartupSettings& values) {
-    settings.WriteSettingString(SettingsFileName, SystemSection, "PLAYERNAME", values.playerName);
-    settings.WriteSettingBool(SettingsFileName, SystemSection, "FIRST", false);
-    settings.WriteSettingBool(SettingsFileName, SystemSection, "EIGHTBIT", values.useEightBit);
-    settings.WriteSettingBool(SettingsFileName, SystemSection, "FULLSCR", values.useFullScreen);
-    settings.WriteSettingBool(SettingsFileName, SystemSection, "BGD", values.showBackground);
+    // One rewrite for the five: the program is often ended (or killed) right here, and
+    // five rewrites left a new name beside an old colour depth when it was.
+    auto flag = [](bool value) { return std::string_view(value ? "1" : "0"); };
+    const ProfileEntry entries[] = {
+        {"PLAYERNAME", values.playerName},
+        {"FIRST", flag(false)},
+        {"EIGHTBIT", flag(values.useEightBit)},
+        {"FULLSCR", flag(values.useFullScreen)},
+        {"BGD", flag(values.showBackground)},
+    };
+    WriteProfileStrings(settings.PathOf(SettingsFileName), SystemSection, entries);
 }
 
 std::optional<std::string> ProcessEnvironment(const char* name) {

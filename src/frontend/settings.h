@@ -64,7 +64,7 @@ struct StartupSettings {
 // The dialog's creation: every key with its default.
 StartupSettings ReadStartupSettings(const Settings& settings);
 // The program's end: "PLAYERNAME", then "FIRST" = false, "EIGHTBIT", "FULLSCR", "BGD", in this
-// order; a failed write throws and the keys after it are not written.
+// order, in one rewrite of the file; a failed write throws and none of them is written.
 void WriteStartupSettings(const Settings& settings, const StartupSettings& values);
 
 // Looks up an environment variable; nothing when it is unset. Tests pass their own.

@@ -122,6 +122,10 @@ bool LooksLikePng(std::span<const std::uint8_t> data) {
     return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
 }
 
+std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
 bool LooksLikeWav(std::span<const std::uint8_t> data) {
     return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WAVE", 4) == 0;
 }
@@ -286,6 +290,15 @@ std::vector<WaveRecord> DecodeWaveList(std::span<const std::uint8_t> bytes) {
     return waves;
 }
 
+std::optional<PngSize> ReadPngSize(std::span<const std::uint8_t> png) {
+    // The signature, then the first chunk: length 13, type "IHDR", width and height
+    // big-endian.
+    constexpr std::size_t header = 8 + 8 + 8;
+    if (png.size() < header || !LooksLikePng(png)) return std::nullopt;
+    if (BigEndian32(png.subspan(8)) != 13 || std::memcmp(png.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    return PngSize{BigEndian32(png.subspan(16)), BigEndian32(png.subspan(20))};
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     auto fail = [&](const std::string& why) { throw AssetFileError(path.string() + ": " + why); };
     std::FILE* file = std::fopen(path.string().c_str(), "rb");
@@ -308,12 +321,42 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+namespace {
+
+// A temporary's name: the target's, then ".tmp" and eight lower-case hexadecimal digits.
+constexpr std::string_view kTemporaryMark = ".tmp";
+constexpr std::size_t kTemporaryDigits = 8;
+
+bool IsTemporaryOf(const std::string& name, const std::string& target) {
+    if (name.size() != target.size() + kTemporaryMark.size() + kTemporaryDigits) return false;
+    if (name.compare(0, target.size(), target) != 0) return false;
+    if (name.compare(target.size(), kTemporaryMark.size(), kTemporaryMark) != 0) return false;
+    return std::all_of(name.end() - kTemporaryDigits, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+int RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string target = path.filename().string();
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!IsTemporaryOf(it->path().filename().string(), target)) continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored) && std::filesystem::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
+}
+
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     // The temporary lives beside the target so the rename stays on one file
     // system and replaces the old file in one step.
     std::random_device entropy;
     char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp%08x", static_cast<unsigned>(entropy()));
+    std::snprintf(suffix, sizeof suffix, ".tmp%0*x", static_cast<int>(kTemporaryDigits),
+                  static_cast<unsigned>(entropy()));
     std::filesystem::path temp = path;
     temp += suffix;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,16 @@ struct WaveRecord {
 std::vector<std::uint8_t> EncodeImageList(const std::vector<ImageRecord>& images);
 std::vector<ImageRecord> DecodeImageList(std::span<const std::uint8_t> bytes);
 
+// A picture's size as its PNG header (the IHDR chunk, which must come first) states it,
+// read from the bytes alone; nothing when the bytes do not start with one. The header is
+// what a decoder sizes its memory by, so this is the size to judge a picture by before
+// decoding it.
+struct PngSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+std::optional<PngSize> ReadPngSize(std::span<const std::uint8_t> png);
+
 std::vector<std::uint8_t> EncodeWaveList(const std::vector<WaveRecord>& waves);
 std::vector<WaveRecord> DecodeWaveList(std::span<const std::uint8_t> bytes);
 
@@ -47,5 +58,8 @@ std::vector<WaveRecord> DecodeWaveList(std::span<const std::uint8_t> bytes);
 // through a temporary file and a rename, so a reader never sees half a file.
 std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Removes the temporary files WriteWholeFile left beside `path` when a run was killed in the
+// middle of a write (named as it names them, nothing else); the count removed.
+int RemoveLeftoverTemporaries(const std::filesystem::path& path);
 
 }  // namespace kv

@@ -30,11 +30,12 @@ std::string Printable(std::string_view s) {
     return out;
 }
 
-// A status line: "HTTP/1.1 404 Not Found". Returns the status and the phrase after it.
-std::pair<long, std::string> ParseStatusLine(std::string_view line) {
+}  // namespace
+
+HttpStatusLine ParseHttpStatusLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     auto space = line.find(' ');
-    if (space == line.npos) return {0, {}};
+    if (space == line.npos) return {};
     line.remove_prefix(space + 1);
     long status = 0;
     std::size_t digits = 0;
@@ -47,17 +48,42 @@ std::pair<long, std::string> ParseStatusLine(std::string_view line) {
     return {status, Printable(line)};
 }
 
-}  // namespace
+void HttpAnswerReader::Header(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return;
+    HttpStatusLine parsed = ParseHttpStatusLine(line);
+    status_ = parsed.status;
+    reasonPhrase_ = std::move(parsed.reasonPhrase);
+    received_.clear();
+}
+
+bool HttpAnswerReader::Body(std::string_view data) {
+    if (data.size() > maxBody_ - received_.size()) {
+        tooLarge_ = true;
+        return false;
+    }
+    received_.append(data);
+    return true;
+}
+
+HttpAnswer HttpAnswerReader::Complete() {
+    HttpAnswer done;
+    done.status = status_;
+    if (status_ >= 400 || status_ < 100) {
+        done.reasonPhrase = reasonPhrase_.empty() ? "HTTP " + std::to_string(status_) : reasonPhrase_;
+    } else {
+        done.ok = true;
+        done.reasonPhrase = reasonPhrase_;
+        done.body = std::move(received_);
+    }
+    return done;
+}
 
 struct HttpClient::Transfer {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string body;       // must outlive the transfer: libcurl sends from it
-    std::string received;
-    long status = 0;
-    std::string reasonPhrase;
-    bool tooLarge = false;
+    HttpAnswerReader answer;
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -68,26 +94,14 @@ struct HttpClient::Transfer {
     }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-        auto* t = static_cast<Transfer*>(self);
-        const std::string_view line(data, size * count);
-        // Every answer on the way (a redirect, a "100 Continue") starts with its status line;
-        // the last one is the answer that counts.
-        if (line.starts_with("HTTP/")) {
-            std::tie(t->status, t->reasonPhrase) = ParseStatusLine(line);
-            t->received.clear();
-        }
+        static_cast<Transfer*>(self)->answer.Header(std::string_view(data, size * count));
         return size * count;
     }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
-        auto* t = static_cast<Transfer*>(self);
         const size_t bytes = size * count;
-        if (t->received.size() + bytes > MaxAnswerSize) {
-            t->tooLarge = true;
-            return 0;  // libcurl ends the transfer with a write error
-        }
-        t->received.append(data, bytes);
-        return bytes;
+        // Refusing the piece makes libcurl end the transfer with a write error.
+        return static_cast<Transfer*>(self)->answer.Body(std::string_view(data, bytes)) ? bytes : 0;
     }
 };
 
@@ -168,19 +182,14 @@ bool HttpClient::Poll() {
                 if (msg->msg != CURLMSG_DONE) continue;
                 Transfer& t = *transfer_;
                 HttpAnswer done;
-                done.status = t.status;
                 if (msg->data.result != CURLE_OK) {
-                    const bool tooLarge = t.tooLarge || msg->data.result == CURLE_FILESIZE_EXCEEDED;
+                    done.status = t.answer.Status();
+                    const bool tooLarge = t.answer.TooLarge() || msg->data.result == CURLE_FILESIZE_EXCEEDED;
                     done.reasonPhrase = tooLarge ? std::string("Answer too large")
                                         : t.error[0] ? Printable(t.error)
                                                      : std::string(curl_easy_strerror(msg->data.result));
-                } else if (t.status >= 400 || t.status < 100) {
-                    done.reasonPhrase =
-                        t.reasonPhrase.empty() ? "HTTP " + std::to_string(t.status) : t.reasonPhrase;
                 } else {
-                    done.ok = true;
-                    done.reasonPhrase = t.reasonPhrase;
-                    done.body = std::move(t.received);
+                    done = t.answer.Complete();
                 }
                 Finish(std::move(done));
                 break;
@@ -200,7 +209,7 @@ bool HttpClient::Poll() {
 void HttpClient::Abort() {
     if (!Running()) return;
     HttpAnswer aborted;
-    aborted.status = transfer_ ? transfer_->status : 0;
+    aborted.status = transfer_ ? transfer_->answer.Status() : 0;
     aborted.reasonPhrase = std::string(HttpAbortReason);
     Finish(std::move(aborted));
 }

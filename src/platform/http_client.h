@@ -41,13 +41,55 @@ struct HttpAnswer {
     std::string body;          // the final answer's body, byte for byte (on success)
 };
 
+// An answer body larger than this fails the request: a login answer is a few lines,
+// and a server sending without end must not fill the memory.
+inline constexpr std::size_t HttpMaxAnswerSize = 1024 * 1024;
+
+// A status line, "HTTP/1.1 404 Not Found": the status (its first three digits, 0 when
+// there are none) and the reason phrase, made one printable line of at most 256 bytes,
+// since it ends up in an error box.
+struct HttpStatusLine {
+    long status = 0;
+    std::string reasonPhrase;
+};
+HttpStatusLine ParseHttpStatusLine(std::string_view line);
+
+// What the server sends, as libcurl hands it over, read into the answer: the client's
+// header and body callbacks are nothing but these calls, so the parsing and the size
+// cap can be tried without a network.
+class HttpAnswerReader {
+public:
+    explicit HttpAnswerReader(std::size_t maxBody = HttpMaxAnswerSize) : maxBody_(maxBody) {}
+
+    // One header line, line break included. Every answer on the way (a redirect, a
+    // "100 Continue") starts with its status line; the last one is the answer that counts.
+    void Header(std::string_view line);
+    // A piece of the body: taken whole, or refused (false) when the body would grow
+    // beyond the cap; the transfer then ends.
+    bool Body(std::string_view data);
+
+    long Status() const { return status_; }
+    const std::string& ReasonPhrase() const { return reasonPhrase_; }
+    const std::string& Received() const { return received_; }
+    bool TooLarge() const { return tooLarge_; }
+
+    // The answer of a transfer the network carried to its end: ok for a status from 100
+    // to 399, otherwise a failure whose reason is never empty.
+    HttpAnswer Complete();
+
+private:
+    std::size_t maxBody_;
+    long status_ = 0;
+    std::string reasonPhrase_;
+    std::string received_;
+    bool tooLarge_ = false;
+};
+
 class HttpClient {
 public:
     enum class State { Idle, Running, Finished };
 
-    // An answer body larger than this fails the request: a login answer is a few lines,
-    // and a server sending without end must not fill the memory.
-    static constexpr std::size_t MaxAnswerSize = 1024 * 1024;
+    static constexpr std::size_t MaxAnswerSize = HttpMaxAnswerSize;
 
     HttpClient();
     ~HttpClient();

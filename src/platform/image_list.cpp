@@ -31,6 +31,10 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
     SdlSurface loaded(rw ? IMG_LoadPNG_RW(rw) : nullptr);
     if (rw) SDL_RWclose(rw);
     if (!loaded) throw ImageListError("Image \"" + record.name + "\" cannot be read: " + IMG_GetError());
+    // The size was judged by the header; a decoder that read another one is not trusted.
+    const auto claimed = ReadPngSize(record.png);
+    if (!claimed || std::int64_t{loaded->w} != claimed->width || std::int64_t{loaded->h} != claimed->height)
+        throw ImageListError("Image \"" + record.name + "\" decodes to another size than its header states");
     width = loaded->w;
     height = loaded->h;
     indices.assign(static_cast<std::size_t>(width) * height, 0);
@@ -104,6 +108,38 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
     liq_attr_destroy(attr);
 }
 
+// What a picture may claim before it is decoded. The decoder sizes its memory by the PNG
+// header alone, and a true-colour picture costs up to some 30 bytes a pixel on its way to
+// indices (the decoder's surface, its RGBA copy, our colours and indices, the
+// quantiser's working copy), so a header is
+// the one thing that must be judged before a single pixel is read. The game's largest
+// picture, the terrain sheet "MAP", is 2400 x 3000 (7.2 million pixels) and all of them
+// together hold under 10 million. A modded sheet of twice the terrain each way
+// (4800 x 6000) still fits easily; what these refuse is the header that lies.
+constexpr std::uint32_t kMaxPictureSide = 16384;                   // over 5 x the longest side
+constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{32} << 20;  // over 4 x "MAP"
+constexpr std::uint64_t kMaxListPixels = std::uint64_t{64} << 20;     // over 6 x the whole list
+
+// Judges every picture's size by its header, and the list's total, before any is
+// decoded: a list that would not fit is refused whole, and costs nothing to refuse.
+void CheckClaimedSizes(const std::vector<ImageRecord>& records) {
+    std::uint64_t total = 0;
+    for (const ImageRecord& record : records) {
+        const auto size = ReadPngSize(record.png);
+        if (!size) throw ImageListError("Image \"" + record.name + "\" has no PNG picture header");
+        const std::string claim = std::to_string(size->width) + " x " + std::to_string(size->height);
+        const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
+        if (size->width > kMaxPictureSide || size->height > kMaxPictureSide || pixels > kMaxPicturePixels)
+            throw ImageListError("Image \"" + record.name + "\" claims " + claim + " pixels; a picture may have at most " +
+                                 std::to_string(kMaxPictureSide) + " on a side and " +
+                                 std::to_string(kMaxPicturePixels) + " in all");
+        total += pixels;
+        if (total > kMaxListPixels)
+            throw ImageListError("Image \"" + record.name + "\" (" + claim + ") takes the pictures past " +
+                                 std::to_string(kMaxListPixels) + " pixels, more than an image list may hold");
+    }
+}
+
 std::uint32_t ColorDistance(std::uint32_t a, std::uint32_t b) {
     const int dr = int(a >> 16 & 0xFF) - int(b >> 16 & 0xFF);
     const int dg = int(a >> 8 & 0xFF) - int(b >> 8 & 0xFF);
@@ -166,6 +202,7 @@ void TDXImageList::LoadFromFile(const std::filesystem::path& path) {
 }
 
 void TDXImageList::LoadFromRecords(const std::vector<ImageRecord>& records) {
+    CheckClaimedSizes(records);
     std::vector<std::unique_ptr<TPictureCollectionItem>> items;
     for (const auto& record : records) {
         auto item = std::make_unique<TPictureCollectionItem>();

@@ -193,4 +193,11 @@ void WriteProfileString(const std::filesystem::path& path, std::string_view sect
     file.Save(path);
 }
 
+void WriteProfileStrings(const std::filesystem::path& path, std::string_view section,
+                         std::span<const ProfileEntry> entries) {
+    ProfileFile file = ProfileFile::Load(path);
+    for (const ProfileEntry& entry : entries) file.Set(section, entry.key, entry.value);
+    file.Save(path);
+}
+
 }  // namespace kv

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,5 +84,14 @@ std::optional<std::string> ReadProfileString(const std::filesystem::path& path, 
                                              std::string_view key);
 void WriteProfileString(const std::filesystem::path& path, std::string_view section, std::string_view key,
                         std::string_view value);
+// Several entries of one section set in their order, as that many WriteProfileString calls
+// would leave the file, but in one rewrite: a run that ends in the middle leaves all of them
+// old or all of them new, never some of each.
+struct ProfileEntry {
+    std::string_view key;
+    std::string_view value;
+};
+void WriteProfileStrings(const std::filesystem::path& path, std::string_view section,
+                         std::span<const ProfileEntry> entries);
 
 }  // namespace kv

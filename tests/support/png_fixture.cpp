@@ -39,4 +39,30 @@ ImageRecord MakeImage(std::string name, int width, int height, const std::functi
     return record;
 }
 
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        c ^= bytes[i];
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> PngClaiming(std::uint32_t width, std::uint32_t height, bool rightChecksum) {
+    std::vector<std::uint8_t> png = MakePng(8, 8, [](int x, int y) { return x * 0x1F0000u + y * 0x1Fu; });
+    auto put = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) png.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    // The signature (8), the header's length and type (8), then width and height; the
+    // checksum covers the type and the 13 bytes of the header.
+    put(16, width);
+    put(20, height);
+    if (rightChecksum) put(29, Crc32(png.data() + 12, 17));
+    return png;
+}
+
 }  // namespace kv::test
