@@ -69,6 +69,9 @@ long long LocalPlayer(const std::vector<json>& ticks) { return ticks.at(0)["Loca
 // ticks takes it from 270 to 85 degrees, flying back down at the tank a little to the
 // left of it; rounds at 85 degrees drift right into the tank's column, the rocket goes
 // with them. The first turn waits long enough for a slow joiner's tank to be there.
+// After the pass the fighter circles where it is: flown straight on, it leaves the
+// permitted area and is arrested (score -1) some 2,500 ticks later, which a slow joiner's
+// respawn can take on a busy machine.
 constexpr const char* StrafingScript = R"(# the fighter of the host
 410 down VK_LEFT
 447 up VK_LEFT
@@ -76,6 +79,7 @@ constexpr const char* StrafingScript = R"(# the fighter of the host
 450 down VK_V
 451 up VK_V
 760 up VK_SPACE
+800 down VK_LEFT
 )";
 
 // The same start, but the guns stay silent: the rocket leaves the tank at 300 hit points,
@@ -88,6 +92,7 @@ constexpr const char* BombingScript = R"(# the bomber of the host
 451 up VK_V
 671 down VK_B
 672 up VK_B
+800 down VK_LEFT
 )";
 
 constexpr long long TankHitPoints = 600;
