@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <SDL_keycode.h>
 
 #include "platform/input.h"
@@ -131,6 +134,45 @@ TEST(InputTest, KeyboardAndStickAddUp) {
     input.SetStick({0, 0, 0b10});
     input.Update();
     EXPECT_EQ(input.States(), (InputStates{isLeft, isButton2}));
+}
+
+// A keyboard under the player's hands: it holds what the test says, read afresh by
+// every Update, as the real one is.
+class HandsOnKeyboard final : public InputDevices {
+public:
+    explicit HandsOnKeyboard(std::vector<VirtualKey>& held) : held_(held) {}
+    void Read(KeyStates& keys, StickReading& stick) override {
+        keys.Clear();
+        for (VirtualKey key : held_) keys.Set(key, true);
+        stick = {};
+    }
+
+private:
+    std::vector<VirtualKey>& held_;
+};
+
+TEST(InputTest, AKeyHeldByHandStaysHeldOverARealKeyboardUntilReleasedByHand) {
+    std::vector<VirtualKey> real;
+    DXInput input(std::make_unique<HandsOnKeyboard>(real));
+    input.SetKeyDown(VK_SPACE, true);
+    for (int tick = 0; tick < 3; ++tick) {
+        input.Update();
+        EXPECT_EQ(input.States(), (InputStates{isButton1})) << "tick " << tick;
+    }
+    // The player's own key comes and goes beside it.
+    real = {VK_LEFT};
+    input.Update();
+    EXPECT_EQ(input.States(), (InputStates{isButton1, isLeft}));
+    real.clear();
+    input.Update();
+    EXPECT_EQ(input.States(), (InputStates{isButton1}));
+    // Released by hand, it is gone for good; a real key of the same state still counts.
+    input.SetKeyDown(VK_SPACE, false);
+    input.Update();
+    EXPECT_TRUE(input.States().Empty());
+    real = {VK_Z};
+    input.Update();
+    EXPECT_EQ(input.States(), (InputStates{isButton1}));
 }
 
 }  // namespace

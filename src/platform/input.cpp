@@ -222,6 +222,10 @@ void KeyStates::Set(VirtualKey key, bool down) {
     down_[static_cast<std::size_t>(key)] = down;
 }
 
+void KeyStates::Merge(const KeyStates& other) {
+    for (std::size_t k = 0; k < down_.size(); ++k) down_[k] = down_[k] || other.down_[k];
+}
+
 bool KeyStates::IsDown(VirtualKey key) const {
     return key > VK_NONE && key < kVirtualKeyCount && down_[static_cast<std::size_t>(key)];
 }
@@ -260,7 +264,10 @@ DXInput::DXInput(std::unique_ptr<InputDevices> devices) : devices_(std::move(dev
 DXInput::~DXInput() = default;
 
 void DXInput::Update() {
-    if (devices_) devices_->Read(keys_, stick_);
+    if (devices_) {
+        devices_->Read(keys_, stick_);
+        keys_.Merge(byHand_);
+    }
     InputStates states = StatesFromStick(stick_);
     for (int s = 0; s < kInputStateCount; ++s) {
         for (VirtualKey key : assignments_[static_cast<std::size_t>(s)]) {

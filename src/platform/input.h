@@ -1,7 +1,8 @@
 // The input device DXInput: the keyboard and a joystick folded into a small set of
 // input states (four directions and 32 buttons) that the frame loop polls once a tick.
 // Keys are held in a table keyed by virtual-key code, which Update fills from the real
-// keyboard; without a real device (tests, scripted runs) the table is set by hand.
+// keyboard; keys set by hand (tests, scripted runs) are held on top of it until released
+// by hand, with or without a real keyboard.
 #pragma once
 
 #include <array>
@@ -84,6 +85,8 @@ public:
     void Set(VirtualKey key, bool down);
     bool IsDown(VirtualKey key) const;
     void Clear() { down_.fill(false); }
+    // Every key held in either table is held here.
+    void Merge(const KeyStates& other);
 
 private:
     std::array<bool, kVirtualKeyCount> down_{};
@@ -131,8 +134,13 @@ public:
     const KeyAssignment& KeyAssignmentOf(InputState state) const { return assignments_[state]; }
     void SetKeyAssignment(InputState state, const KeyAssignment& keys) { assignments_[state] = keys; }
 
-    // With real devices these last only until the next Update reads them afresh.
-    void SetKeyDown(VirtualKey key, bool down) { keys_.Set(key, down); }
+    // A key held by hand stays held through every Update until it is released by hand,
+    // whatever the real keyboard says meanwhile: a scripted key acts in a window as it
+    // does in a run without one.
+    void SetKeyDown(VirtualKey key, bool down) {
+        byHand_.Set(key, down);
+        keys_.Set(key, down);
+    }
     bool KeyDown(VirtualKey key) const { return keys_.IsDown(key); }
     void SetStick(const StickReading& stick) { stick_ = stick; }
 
@@ -147,6 +155,7 @@ private:
     std::unique_ptr<InputDevices> devices_;
     KeyAssignments assignments_ = kDefaultKeyAssignments;
     KeyStates keys_;
+    KeyStates byHand_;
     StickReading stick_;
     InputStates states_;
 };
