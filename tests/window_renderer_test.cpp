@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,36 +50,46 @@ TEST(WindowRenderer, TellsSoftwareRasterisersFromGpus) {
 class XvfbDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!StartXvfb("2048x1536x24")) GTEST_SKIP() << "Xvfb is not installed";
+    }
+    void TearDown() override { StopXvfb(); }
+
+    // A new X server with one screen of this size ("1280x720x24"); false without Xvfb.
+    bool StartXvfb(const std::string& screen) {
+        StopXvfb();
         screenFolder_ = std::filesystem::temp_directory_path() / ("kv_xvfb_" + std::to_string(getpid()));
         std::filesystem::create_directories(screenFolder_);
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        EXPECT_EQ(pipe(pipeFds), 0);
         const std::string fd = std::to_string(pipeFds[1]);
         const std::string folder = screenFolder_.string();
         // -noreset: an X server starts afresh when its last client goes, and refuses
         // connections meanwhile; each case of a test is a new client.
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2048x1536x24", "-fbdir",
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-fbdir",
                               folder.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
         if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             close(pipeFds[0]);
             close(pipeFds[1]);
-            GTEST_SKIP() << "Xvfb is not installed";
+            xvfb_ = 0;
+            return false;
         }
         close(pipeFds[1]);
         std::string number;
         char c;
         while (read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
         close(pipeFds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        EXPECT_FALSE(number.empty()) << "Xvfb did not start";
         setenv("DISPLAY", (":" + number).c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
+        return !number.empty();
     }
-    void TearDown() override {
+    void StopXvfb() {
         if (xvfb_ > 0) {
             kill(xvfb_, SIGTERM);
             waitpid(xvfb_, nullptr, 0);
+            xvfb_ = 0;
         }
-        std::filesystem::remove_all(screenFolder_);
+        if (!screenFolder_.empty()) std::filesystem::remove_all(screenFolder_);
     }
 
     // The screen's pixel at (x, y) as 0xRRGGBB, from the file Xvfb keeps it in.
@@ -194,6 +205,118 @@ TEST_F(XvfbDisplay, ARendererThePlayerNamesIsKept) {
     ShowOneFrame(draw);
     EXPECT_EQ(draw.RendererName(), "opengl");
     unsetenv("SDL_RENDER_DRIVER");
+}
+
+TEST(WindowScale, TheLargestFittingMultipleLeavesRoomForAFrame) {
+    struct Case {
+        int usableWidth, usableHeight, fitting;
+    };
+    const Case cases[] = {
+        {1280, 720, 1}, {1920, 1080, 2}, {1920, 1040, 2}, {1920, 1039, 1}, {2048, 1536, 3}, {3840, 2160, 4},
+        {800, 600, 1}, {640, 480, 1},  // never below one, even where one does not fit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LargestFittingScale(c.usableWidth, c.usableHeight, 640, 480), c.fitting)
+            << c.usableWidth << "x" << c.usableHeight;
+}
+
+// A picture in which every pixel tells its place, and how the window shows it.
+void PaintPlaces(DXDraw& draw) {
+    for (int i = 0; i < 256; ++i)
+        draw.ColorTable()[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
+                                                          static_cast<std::uint8_t>(255 - i),
+                                                          static_cast<std::uint8_t>(3 * i), 0};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) draw.Surface().SetPixel(x, y, static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF));
+}
+std::uint32_t ShownPlace(int x, int y) {
+    const std::uint32_t p = static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF);
+    return p << 16 | (255 - p) << 8 | ((3 * p) & 0xFF);
+}
+
+// However large a multiple the command line or the settings ask for, the window fits
+// the desktop; what fits is kept as asked.
+TEST_F(XvfbDisplay, AWindowNeverOutgrowsTheDesktop) {
+    struct Case {
+        const char* screen;
+        int requested;
+        int made;
+    };
+    const Case cases[] = {
+        {"1920x1080x24", 3, 2}, {"1280x720x24", 2, 1}, {"1280x720x24", 0, 1},
+        {"1920x1080x24", 2, 2}, {"2048x1536x24", 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen) + ", scale " + std::to_string(c.requested));
+        ASSERT_TRUE(StartXvfb(c.screen));
+        int screenWidth = 0, screenHeight = 0;
+        ASSERT_EQ(std::sscanf(c.screen, "%dx%d", &screenWidth, &screenHeight), 2);
+        DXDraw draw(DisplayOptions{false, c.requested});
+        ShowOneFrame(draw);
+        const WindowPlacement at = draw.GetWindowPlacement();
+        EXPECT_EQ(draw.WindowScale(), c.made);
+        EXPECT_EQ(at.width, 640 * c.made);
+        EXPECT_EQ(at.height, 480 * c.made);
+        EXPECT_GE(at.x, 0);
+        EXPECT_GE(at.y, 0);
+        EXPECT_LE(at.x + at.width, screenWidth);
+        EXPECT_LE(at.y + at.height, screenHeight);
+    }
+}
+
+// Full screen on a desktop without a window manager (as here): the window covers the
+// screen, the picture sits in its middle at the largest whole multiple with black
+// around it, and going back to a window brings back the window as it was.
+TEST_F(XvfbDisplay, FullScreenWithoutAWindowManagerIsLetterboxed) {
+    struct Case {
+        const char* screen;
+        int width, height, scale;
+    };
+    for (const Case c : {Case{"1280x720x24", 1280, 720, 1}, Case{"1920x1080x24", 1920, 1080, 2}}) {
+        SCOPED_TRACE(c.screen);
+        ASSERT_TRUE(StartXvfb(c.screen));
+        DXDraw draw(DisplayOptions{false, 1});
+        draw.SetDisplayMode(640, 480, 8);
+        draw.Initialize();
+        draw.Show();
+        const WindowPlacement windowed = draw.GetWindowPlacement();
+        draw.Finalize();
+        draw.SetFullScreenOption(true);
+        draw.Initialize();
+        PaintPlaces(draw);
+        draw.Flip();
+        const WindowPlacement at = draw.GetWindowPlacement();
+        EXPECT_EQ(at.x, 0);
+        EXPECT_EQ(at.y, 0);
+        EXPECT_EQ(at.width, c.width);
+        EXPECT_EQ(at.height, c.height);
+        const int left = (c.width - 640 * c.scale) / 2, top = (c.height - 480 * c.scale) / 2;
+        const auto screenPixel = [&](int x, int y) { return ScreenPixel(left + x * c.scale, top + y * c.scale); };
+        for (int wait = 0; wait < 100 && screenPixel(639, 479) != ShownPlace(639, 479); ++wait) {
+            draw.Flip();
+            SDL_Delay(20);
+        }
+        const std::pair<int, int> samples[] = {{0, 0}, {1, 0}, {0, 1}, {639, 479}, {320, 240}, {17, 401}, {638, 3}};
+        for (const auto& [x, y] : samples) EXPECT_EQ(screenPixel(x, y), ShownPlace(x, y)) << "game pixel " << x << "," << y;
+        const std::pair<int, int> bars[] = {{0, 0}, {c.width - 1, c.height - 1}, {left - 1, c.height / 2},
+                                            {left + 640 * c.scale, c.height / 2}, {c.width / 2, top - 1},
+                                            {c.width / 2, top + 480 * c.scale}};
+        for (const auto& [x, y] : bars) {
+            if (x >= 0 && y >= 0 && x < c.width && y < c.height) {
+                EXPECT_EQ(ScreenPixel(x, y), 0u) << "outside the picture at " << x << "," << y;
+            }
+        }
+
+        draw.Finalize();
+        draw.SetFullScreenOption(false);
+        draw.Initialize();
+        draw.Flip();
+        const WindowPlacement back = draw.GetWindowPlacement();
+        EXPECT_EQ(back.width, windowed.width);
+        EXPECT_EQ(back.height, windowed.height);
+        EXPECT_EQ(back.x, windowed.x);
+        EXPECT_EQ(back.y, windowed.y);
+    }
 }
 
 }  // namespace

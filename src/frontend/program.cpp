@@ -152,6 +152,19 @@ bool RunsInstalled(const std::filesystem::path& executable) {
            std::filesystem::exists(folder.parent_path() / "share/korvastel/img.dat", ec);
 }
 
+// A window asked for at a multiple the desktop cannot hold opens at the largest one it
+// can; the player is told, since the window is smaller than asked.
+void ReportCutScale(const DXDraw& display, int requested, const char* source) {
+    const int made = display.WindowScale();
+    if (requested <= 0 || made <= 0 || made >= requested) return;
+    std::fprintf(stderr,
+                 "korvastel: %s%s%d: a window of %d x %d does not fit the desktop; it opens at scale %d "
+                 "(%d x %d), the largest that does\n",
+                 source, source[std::strlen(source) - 1] == '=' ? "" : " ", requested,
+                 requested * display.DisplayWidth(), requested * display.DisplayHeight(), made,
+                 made * display.DisplayWidth(), made * display.DisplayHeight());
+}
+
 // A run told to leave play after so many ticks, to take pictures or to type keys is
 // meant to run unattended: nobody is there to press the start button.
 bool StartsAtOnce(const CommandLine& options) {
@@ -340,9 +353,11 @@ int RunProgram(const CommandLine& options) {
     // settings themselves stay whole): the next run clears away what is ours.
     RemoveLeftoverTemporaries(settings.PathOf(SettingsFileName));
     int scale = options.scale;
+    const char* scaleSource = "--scale";
     if (scale <= 0) {
         const auto fromSettings = ParseSettingInteger(settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
         if (fromSettings && *fromSettings > 0 && *fromSettings <= 16) scale = static_cast<int>(*fromSettings);
+        scaleSource = "SCALE=";
     }
     // The windows in their order: the start-up dialog (the application's main window),
     // the game window, the lobby and the login's two.
@@ -383,6 +398,7 @@ int RunProgram(const CommandLine& options) {
         boxes.Show(MessageKind::Error, app.Title, e.what());
         return 1;
     }
+    ReportCutScale(mainForm.DXDraw, scale, scaleSource);
     mainForm.SetLobby(&lobby);
     mainForm.OnCloseStartForm = [&] { startForm.Close(); };
     lobby.SetHost(&mainForm);

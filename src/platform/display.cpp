@@ -33,6 +33,11 @@ struct DXDraw::Sdl {
     }
 };
 
+int LargestFittingScale(int usableWidth, int usableHeight, int width, int height) {
+    // Leave room for the desktop's own frame and panels.
+    return std::max(1, std::min((usableWidth - 40) / width, (usableHeight - 80) / height));
+}
+
 DXDraw::DXDraw(DisplayOptions options) : sdl_(std::make_unique<Sdl>()), options_(options) {}
 
 DXDraw::~DXDraw() {
@@ -81,13 +86,13 @@ void DXDraw::CreateWindow() {
             throw std::runtime_error(std::string("Cannot open the display: ") + SDL_GetError());
         sdl_->videoInitialised = true;
     }
-    int scale = options_.scale;
-    if (scale <= 0) {
-        SDL_Rect usable{0, 0, 1280, 960};
-        SDL_GetDisplayUsableBounds(0, &usable);
-        // Leave room for the desktop's own frame and panels.
-        scale = std::max(1, std::min((usable.w - 40) / width_, (usable.h - 80) / height_));
-    }
+    SDL_Rect usable{0, 0, 1280, 960};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    fittingScale_ = LargestFittingScale(usable.w, usable.h, width_, height_);
+    // A window larger than the desktop would put the bottom of the screen, where the
+    // player's unit and the display sit, out of sight.
+    const int scale = options_.scale <= 0 ? fittingScale_ : std::min(options_.scale, fittingScale_);
+    windowScale_ = scale;
     sdl_->window = SDL_CreateWindow(caption_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width_ * scale,
                                     height_ * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
@@ -101,7 +106,26 @@ void DXDraw::CreateWindow() {
 
 void DXDraw::ApplyWindowMode() {
     if (!sdl_->window) return;
+    if (fullScreen_ && !covering_) {
+        // Laid over the whole screen by hand first: a desktop without a window manager
+        // ignores the request below, and the window would stay small while SDL draws as
+        // if it filled the screen. A window manager then makes it full screen properly.
+        windowed_ = GetWindowPlacement();
+        SDL_Rect bounds{0, 0, 0, 0};
+        const int shownOn = SDL_GetWindowDisplayIndex(sdl_->window);
+        if (SDL_GetDisplayBounds(shownOn < 0 ? 0 : shownOn, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+            SDL_SetWindowBordered(sdl_->window, SDL_FALSE);
+            SDL_SetWindowPosition(sdl_->window, bounds.x, bounds.y);
+            SDL_SetWindowSize(sdl_->window, bounds.w, bounds.h);
+        }
+        covering_ = true;
+    }
     SDL_SetWindowFullscreen(sdl_->window, fullScreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!fullScreen_ && covering_) {
+        covering_ = false;
+        SDL_SetWindowBordered(sdl_->window, SDL_TRUE);
+        SetWindowPlacement(windowed_);
+    }
     MakeTexture(1);
     // Whole multiples of the game's pixels, letterboxed, whatever the window's size.
     SDL_RenderSetLogicalSize(sdl_->renderer, width_, height_);

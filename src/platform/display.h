@@ -22,8 +22,14 @@ struct WindowPlacement {
 
 struct DisplayOptions {
     bool headless = false;
-    int scale = 0;  // window size as a multiple of 640 × 480; 0 picks the largest that fits
+    // Window size as a multiple of 640 × 480; 0 picks the largest that fits. A multiple
+    // larger than that is cut down to it.
+    int scale = 0;
 };
+
+// The largest multiple of width × height (at least 1) whose window, with room for a
+// desktop's frame around it, fits an area of usableWidth × usableHeight.
+int LargestFittingScale(int usableWidth, int usableHeight, int width, int height);
 
 class DXDraw {
 public:
@@ -82,6 +88,10 @@ public:
     std::uint32_t WindowId() const;
     // The renderer the window draws with ("opengl", "software", ...); empty before the window.
     std::string RendererName() const;
+    // The multiple the window was made at (0 before the window), and the largest one the
+    // desktop's usable area holds, against which a larger request was cut.
+    int WindowScale() const { return windowScale_; }
+    int FittingScale() const { return fittingScale_; }
 
     std::function<void()> OnInitialize;
     std::function<void()> OnFinalize;
@@ -106,6 +116,10 @@ private:
     Palette colorTable_{};
     Palette defColorTable_{};
     std::uint64_t flips_ = 0;
+    int windowScale_ = 0;
+    int fittingScale_ = 0;
+    WindowPlacement windowed_;  // where the window was before it covered the screen
+    bool covering_ = false;     // the window has been laid over the whole screen
 };
 
 // Writes any surface as a PNG (colours through its palette).
