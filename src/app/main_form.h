@@ -145,7 +145,8 @@ public:
 
     // --- services ---
     void PlaySoundAt(std::string_view name, bool wait, double x, double y) override;
-    void PlaySound(std::string_view name, bool wait);
+    // `pan` places the sound from -1 (left) to 1 (right) of the player.
+    void PlaySound(std::string_view name, bool wait, double pan = 0);
     void FadeScreen(std::uint32_t colour, int milliseconds);
     static std::uint32_t FadePaletteEntry(std::uint32_t target, std::uint32_t entry, int level);
     void AppendPlayLog(const std::string& line);

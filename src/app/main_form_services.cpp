@@ -134,6 +134,7 @@ void FadeByRedrawing(TMainForm& form, std::uint32_t colour, int milliseconds) {
 
 void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y) {
     bool heard;
+    double pan;
     if (HasPlayerUnit) {
         // In 64 bits: a position off the wire may round to the integer indefinite.
         const std::int64_t px = RoundHalfEven(PlayerUnit->ViewX());
@@ -142,15 +143,19 @@ void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y
         const std::int64_t sy = RoundHalfEven(y);
         heard = px - HearingReach <= sx && sx < px + HearingReach && py - HearingReach <= sy &&
                 sy < py + HearingReach;
+        pan = heard ? static_cast<double>(sx - px) / HearingReach : 0;
     } else {
         heard = ScreenHearingLeft < x && x < ScreenHearingRight && ScreenHearingTop < y && y < ScreenHearingBottom;
+        // Around the middle of the screen, as far as is heard on either side.
+        const double middle = (ScreenHearingLeft + ScreenHearingRight) / 2;
+        pan = heard ? (x - middle) / (ScreenHearingRight - middle) : 0;
     }
-    if (heard) PlaySound(name, wait);
+    if (heard) PlaySound(name, wait, pan);
 }
 
-void TMainForm::PlaySound(std::string_view name, bool wait) {
+void TMainForm::PlaySound(std::string_view name, bool wait, double pan) {
     DXSoundDevice.Initialize();
-    DXWaveList.Play(name, wait);
+    DXWaveList.Play(name, wait, pan);
 }
 
 void TMainForm::FadeScreen(std::uint32_t colour, int milliseconds) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <optional>
 
 #include "platform/names.h"
 
@@ -31,7 +33,37 @@ int PlayingCopies::Next(const std::function<bool(int copy)>& isPlaying) {
     return chosen;
 }
 
+PanLevels PanLevelsFor(double pan) {
+    // Never quite silent in the far ear: a sound beside the player is still heard with
+    // both, only louder on its own side.
+    constexpr double FarEarDrop = 0.7;
+    pan = std::clamp(pan, -1.0, 1.0);
+    return {pan <= 0 ? 1.0 : 1.0 - FarEarDrop * pan, pan >= 0 ? 1.0 : 1.0 + FarEarDrop * pan};
+}
+
+void Limiter::Process(float* samples, std::size_t count, int channels) {
+    if (channels <= 0) return;
+    float peak = 0;
+    for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+    peak *= makeUp_;
+    // The most gain this block may have anywhere; holding every sample to it keeps the
+    // whole block under the ceiling.
+    const float allowed = peak > Ceiling ? Ceiling / peak : 1.0f;
+    gain_ = std::min(gain_, allowed);
+    for (std::size_t i = 0; i < count; i += static_cast<std::size_t>(channels)) {
+        for (int c = 0; c < channels && i + static_cast<std::size_t>(c) < count; ++c)
+            samples[i + static_cast<std::size_t>(c)] *= makeUp_ * gain_;
+        gain_ = std::min(allowed, gain_ + (1.0f - gain_) * release_);
+    }
+}
+
 namespace detail {
+
+// Each sound is mixed at 1/128 of its level (an exact step for floats, so nothing is
+// lost), which leaves the mix room for 128 sounds at full scale at one instant before
+// it could clip; the limiter then brings the sum back up, and down where it is too loud.
+constexpr int QuietChannelVolume = 1;
+constexpr float MakeUpGain = static_cast<float>(MIX_MAX_VOLUME) / QuietChannelVolume;
 
 // The process's SDL_mixer, as far as this device uses it. Every copy of every sound
 // gets a mixer channel of its own for good, so "is copy k still playing" is simply
@@ -43,6 +75,7 @@ public:
     ~Mixer() {
         if (!audible_) return;
         Mix_HaltChannel(-1);
+        Mix_SetPostMix(nullptr, nullptr);
         Mix_CloseAudio();
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
@@ -56,10 +89,23 @@ public:
         if (!enabled_ || SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
         // SDL_mixer keeps one device and one set of channels per process; sharing
         // them between two machines would let each restart the other's sounds.
-        if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0 ||
+        if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0) {
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return;
+        }
+        // Floats, so that the sum of many sounds can pass full scale inside the mix and
+        // still come out whole; plain 16-bit where a device cannot take floats.
+        if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, AUDIO_F32SYS, 2, 1024) != 0 &&
             Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return;
+        }
+        Uint16 format = 0;
+        Mix_QuerySpec(&format_.frequency, &format, &format_.channels);
+        format_.floatSamples = format == AUDIO_F32SYS;
+        if (format_.floatSamples) {
+            limiter_.emplace(MakeUpGain, format_.frequency);
+            Mix_SetPostMix(&Mixer::Limit, this);
         }
         allocated_ = Mix_AllocateChannels(-1);
         audible_ = true;
@@ -67,20 +113,31 @@ public:
 
     bool Initialized() const { return tried_; }
     bool Audible() const { return audible_; }
+    const DXSound::Format& OpenedFormat() const { return format_; }
 
     int NewChannel() {
         if (used_ == allocated_) allocated_ = Mix_AllocateChannels(allocated_ + 16);
+        Mix_Volume(used_, format_.floatSamples ? QuietChannelVolume : MIX_MAX_VOLUME);
         return used_++;
     }
 
     static bool Playing(int channel) { return Mix_Playing(channel) != 0; }
 
 private:
+    // On the audio thread, with the mix of every channel (and nothing else) in hand.
+    static void Limit(void* self, Uint8* stream, int bytes) {
+        auto& mixer = *static_cast<Mixer*>(self);
+        mixer.limiter_->Process(reinterpret_cast<float*>(stream), static_cast<std::size_t>(bytes) / sizeof(float),
+                                mixer.format_.channels);
+    }
+
     bool enabled_;
     bool tried_ = false;
     bool audible_ = false;
     int allocated_ = 0;
     int used_ = 0;
+    DXSound::Format format_;
+    std::optional<Limiter> limiter_;
 };
 
 }  // namespace detail
@@ -94,6 +151,8 @@ void DXSound::Initialize() { mixer_->Initialize(); }
 bool DXSound::Initialized() const { return mixer_->Initialized(); }
 
 bool DXSound::Audible() const { return mixer_->Audible(); }
+
+DXSound::Format DXSound::OpenedFormat() const { return mixer_->OpenedFormat(); }
 
 namespace {
 
@@ -197,20 +256,33 @@ void TDXWaveList::SetAllLooped(bool looped) {
 
 bool TDXWaveList::Looped(std::string_view name) const { return Find(name).looped; }
 
-void TDXWaveList::Play(std::string_view name, bool wait) {
-    Item& item = Find(name);
+int TDXWaveList::Start(Item& item, bool looped, double pan) {
     mixer_->Initialize();
-    if (!item.chunk) return;
+    if (!item.chunk) return -1;
     int copy = item.copies.Next([&item](int k) {
         return detail::Mixer::Playing(item.channels[static_cast<std::size_t>(k)]);
     });
     if (copy == static_cast<int>(item.channels.size())) item.channels.push_back(mixer_->NewChannel());
     int channel = item.channels[static_cast<std::size_t>(copy)];
-    // A busy channel is cut off and starts again from the beginning.
-    if (Mix_PlayChannel(channel, item.chunk.get(), item.looped ? -1 : 0) < 0) return;
-    if (!wait || item.looped) return;
+    // A busy channel is cut off and starts again from the beginning. SDL_mixer forgets a
+    // channel's placing whenever its sound ends or is cut off: so the cut comes first,
+    // and the placing is set on the quiet channel just before the start.
+    Mix_HaltChannel(channel);
+    const PanLevels levels = PanLevelsFor(pan);
+    const auto level = [](double v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    Mix_SetPanning(channel, level(levels.left), level(levels.right));
+    if (Mix_PlayChannel(channel, item.chunk.get(), looped ? -1 : 0) < 0) return -1;
+    return channel;
+}
+
+void TDXWaveList::Play(std::string_view name, bool wait, double pan) {
+    Item& item = Find(name);
+    const int channel = Start(item, item.looped, pan);
+    if (channel < 0 || !wait || item.looped) return;
     while (detail::Mixer::Playing(channel)) SDL_Delay(1);
 }
+
+void TDXWaveList::PlayOnce(std::string_view name) { Start(Find(name), false, 0); }
 
 void TDXWaveList::Stop(std::string_view name) {
     for (int channel : Find(name).channels) Mix_HaltChannel(channel);

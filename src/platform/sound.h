@@ -1,8 +1,11 @@
 // Sound: the device DXSound and the named sound lists TDXWaveList (the built-in effects
 // and the music list). A machine without a usable audio device plays silently: every
-// play is then a no-op, never an error.
+// play is then a no-op, never an error. However many sounds play at once, the mix
+// never clips: each is mixed with room to spare and a limiter brings the sum back under
+// full scale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +45,32 @@ private:
     std::uint64_t starts_ = 0;
 };
 
+// How loud a sound placed at `pan` (-1 left .. 1 right) is in each ear, from 0 to 1:
+// the near ear at full level, the far one quieter the further off centre.
+struct PanLevels {
+    double left;
+    double right;
+};
+PanLevels PanLevelsFor(double pan);
+
+// Brings a mix back under full scale: the gain falls at once to what the loudest
+// sample of a block needs and comes back slowly, so loud moments are turned down as a
+// whole instead of cut off. `samples` are interleaved floats on the scale where 1 is
+// full; `makeUp` undoes the quieter level each sound was mixed at.
+class Limiter {
+public:
+    static constexpr float Ceiling = 0.891f;  // 1 dB under full scale
+
+    explicit Limiter(float makeUp, int frequency) : makeUp_(makeUp), release_(1.0f / (0.25f * frequency)) {}
+    void Process(float* samples, std::size_t count, int channels);
+    float Gain() const { return gain_; }
+
+private:
+    float makeUp_;
+    float release_;  // of the way back to full gain, per frame
+    float gain_ = 1.0f;
+};
+
 namespace detail {
 class Mixer;
 }
@@ -62,6 +91,14 @@ public:
     bool Initialized() const;
     // Whether plays are heard (false on a silent device).
     bool Audible() const;
+    // What the device was opened with: samples per second, channels, and whether its
+    // samples are 32-bit floats (else 16-bit integers); zeros on a silent device.
+    struct Format {
+        int frequency = 0;
+        int channels = 0;
+        bool floatSamples = false;
+    };
+    Format OpenedFormat() const;
 
 private:
     friend class TDXWaveList;
@@ -93,9 +130,12 @@ public:
     bool Looped(std::string_view name) const;
 
     // Starts the named sound under its maximum playing count; `wait` blocks until it
-    // has finished (at once for a looped sound, which never finishes). Throws
-    // SoundError naming an unknown sound, also on a silent device.
-    void Play(std::string_view name, bool wait = false);
+    // has finished (at once for a looped sound, which never finishes). `pan` places it
+    // from -1 (left) through 0 (centre) to 1 (right). Throws SoundError naming an
+    // unknown sound, also on a silent device.
+    void Play(std::string_view name, bool wait = false, double pan = 0);
+    // Plays the sound once through, even if it is marked looped.
+    void PlayOnce(std::string_view name);
     void Stop(std::string_view name);
     bool Playing(std::string_view name) const;
     // How many copies of the sound exist so far.
@@ -103,6 +143,7 @@ public:
 
 private:
     struct Item;
+    int Start(Item& item, bool looped, double pan);
     Item& Find(std::string_view name);
     const Item& Find(std::string_view name) const;
 
