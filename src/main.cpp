@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000));
     app.add_option("--scale", options.scale, "window size as a multiple of 640 x 480 (0 = largest that fits)")
         ->check(CLI::Range(0, 16));
+    app.add_flag("--music", options.music,
+                 "play the music list, looped, while in play (default: MUSIC=1 in section [SYSTEM] of Korvastel.ini)");
     auto* solo = app.add_flag("--solo", options.solo, "play alone: this machine hosts a session of its own, no network");
     auto* host = app.add_flag("--host", options.host, "host a network session (no connection dialog)");
     app.add_option("--session", options.sessionName, "the name of the session --host creates")->needs(host);

@@ -1,5 +1,6 @@
-// The mix a player hears: however many sounds play at once nothing clips, and each
-// positioned sound comes from its side of the player's unit.
+// The mix a player hears: however many sounds play at once nothing clips, each
+// positioned sound comes from its side of the player's unit, and the music list plays in
+// play when asked for, looped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -232,6 +233,94 @@ TEST(GunBurst, RecordedThroughTheDiskDriverNeverClipsAndComesFromTheLeft) {
     EXPECT_GT(right, 0.1 * left) << "the far ear hears nothing";
     std::printf("the burst: %zu frames, peak %.3f, left ear %.2f times the right's energy\n", recording.left.size(),
                 recording.Peak(), left / right);
+}
+
+// --- music --------------------------------------------------------------------------------
+
+// A RIFF WAVE of 16-bit mono PCM, a quiet tone.
+std::vector<std::uint8_t> ToneWav(int milliseconds) {
+    const std::uint32_t rate = 22050;
+    const std::uint32_t samples = rate * static_cast<std::uint32_t>(milliseconds) / 1000;
+    std::vector<std::uint8_t> out;
+    auto text = [&out](const char* s) { out.insert(out.end(), s, s + 4); };
+    auto u32 = [&out](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto u16 = [&out](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    text("RIFF");
+    u32(36 + 2 * samples);
+    text("WAVE");
+    text("fmt ");
+    u32(16);
+    u16(1);         // PCM
+    u16(1);         // mono
+    u32(rate);
+    u32(2 * rate);  // bytes per second
+    u16(2);         // block align
+    u16(16);        // bits per sample
+    text("data");
+    u32(2 * samples);
+    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                                                  3000 * std::sin(i * 0.05))));
+    return out;
+}
+
+template <typename Condition>
+bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(Music, PlaysInPlayOnlyWhenAskedForAndStopsWhenPlayEnds) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "not asked for");
+        test::MainFormSetup setup;
+        setup.soundEnabled = true;
+        setup.music = asked;
+        test::MainFormFixture machine(setup);
+        TMainForm& form = machine.Form();
+        if (!form.DXSoundDevice.Audible()) GTEST_SKIP() << "no audio device, not even the dummy one";
+        ASSERT_GT(form.DXWaveMusicList.Count(), 0);
+        const std::string piece = form.DXWaveMusicList.Name(0);
+        EXPECT_FALSE(form.DXWaveMusicList.Playing(piece)) << "music before play";
+        form.StartScene(gsPlay);
+        EXPECT_EQ(form.DXWaveMusicList.Playing(piece), asked);
+        for (int tick = 0; tick < 5; ++tick) form.DXTimerTimer();
+        EXPECT_EQ(form.DXWaveMusicList.Playing(piece), asked);
+        form.StartScene(gsPlayEnd);
+        EXPECT_FALSE(form.DXWaveMusicList.Playing(piece)) << "music after play";
+    }
+}
+
+TEST(Music, ALongerListPlaysEachPieceInTurnAndStartsOver) {
+    DXSound device;
+    TDXWaveList list(device);
+    list.Load({{"first", false, 0, ToneWav(40)}, {"second", false, 0, ToneWav(40)}});
+    list.SetAllLooped(true);
+    if (!device.Audible()) GTEST_SKIP() << "no audio device, not even the dummy one";
+    MusicLoop music(list);
+    music.Start();
+    EXPECT_TRUE(list.Playing("first"));
+    EXPECT_FALSE(list.Playing("second"));
+    for (const char* next : {"second", "first", "second"}) {
+        SCOPED_TRACE(next);
+        // Marked looped, a piece would never end; in a list of several each ends.
+        ASSERT_TRUE(Eventually([&] {
+            music.Poll();
+            return list.Playing(next);
+        }));
+    }
+    music.Stop();
+    EXPECT_FALSE(list.Playing("first"));
+    EXPECT_FALSE(list.Playing("second"));
+    EXPECT_FALSE(music.Running());
 }
 
 }  // namespace

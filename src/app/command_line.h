@@ -32,6 +32,7 @@ struct CommandLine {
     std::optional<std::uint64_t> seed;
     int tickMs = 20;
     int scale = 0;
+    bool music = false;    // play the music list in play, whatever the settings say
     bool solo = false;     // one machine hosting alone
     bool host = false;     // host a network session (no connection dialog)
     std::string sessionName;

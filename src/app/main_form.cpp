@@ -195,6 +195,8 @@ void TMainForm::EnterPlay() {
     AlliedOccupation = 0;
     ChatTyping = false;
     ChatText.clear();
+    // Asked for, the music plays from the start of play; nothing else plays it.
+    if (deps_.music) Music.Start();
 }
 
 void TMainForm::PlayTick() {
@@ -228,9 +230,11 @@ void TMainForm::PlayTick() {
     }
     CountDownRespawn();
     ShellCooldown += 1;
+    Music.Poll();
 }
 
 void TMainForm::LeavePlay() {
+    Music.Stop();
     SpriteEngine.Clear();
     MapBackground = nullptr;
     CameraSprite = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/fixed_engine.h"
+#include "app/music.h"
 #include "app/program_files.h"
 #include "app/repeat_filter.h"
 #include "app/replay_budget.h"
@@ -63,6 +64,7 @@ struct MainFormDeps {
     std::uint64_t seed = 0;
     bool seeded = false;  // a fixed seed was asked for (--seed); otherwise the clock seeds
     int tickMs = 20;      // the frame timer's interval; tests run it faster
+    bool music = false;   // the music list plays through, looped, while in play
 };
 
 class TMainForm : public WorldContext, public ApplicationEvents, public LobbyHost {
@@ -216,6 +218,7 @@ public:
     DXSound DXSoundDevice;
     TDXWaveList DXWaveList;
     TDXWaveList DXWaveMusicList;
+    MusicLoop Music{DXWaveMusicList};
     TWorldEngine SpriteEngine;
     TFixedEngine SpriteEngine_fixed;  // its canvas follows the display
     DXInput DXInputDevice;

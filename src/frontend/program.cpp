@@ -152,6 +152,15 @@ bool RunsInstalled(const std::filesystem::path& executable) {
            std::filesystem::exists(folder.parent_path() / "share/korvastel/img.dat", ec);
 }
 
+// A yes-or-no setting of [SYSTEM]; one that cannot be read is no.
+bool ReadsAsOn(const Settings& settings, const char* key) {
+    try {
+        return settings.ReadSettingBool(SettingsFileName, SystemSection, key, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // A window asked for at a multiple the desktop cannot hold opens at the largest one it
 // can; the player is told, since the window is smaller than asked.
 void ReportCutScale(const DXDraw& display, int requested, const char* source) {
@@ -363,6 +372,7 @@ int RunProgram(const CommandLine& options) {
     // the game window, the lobby and the login's two.
     MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, scale}, !options.headless,
                       options.seed.value_or(0), options.seed.has_value(), options.tickMs};
+    deps.music = options.music || ReadsAsOn(settings, "MUSIC");
     DesktopShell shell;
     HttpClient http;
     TMainForm mainForm(deps);

@@ -28,6 +28,7 @@ MainFormFixture::MainFormFixture(MainFormSetup setup)
       folder_(setup.folder.empty() ? scratch_.Path() : setup.folder) {
     MainFormDeps deps{*app_, ProgramFiles{folder_, KV_DATA_DIR}, boxes_, DisplayOptions{true, 1}};
     deps.soundEnabled = setup.soundEnabled;
+    deps.music = setup.music;
     deps.seed = 1;
     deps.seeded = true;
     form_ = std::make_unique<TMainForm>(std::move(deps));

@@ -32,6 +32,7 @@ struct MainFormSetup {
     // Several machines in one process share one application: the application ends
     // SDL when it goes. Null for one of the fixture's own.
     TApplication* sharedApp = nullptr;
+    bool music = false;  // the music list plays in play
 };
 
 // The window after FormCreate, with a fixed seed and boxes that are only recorded.
