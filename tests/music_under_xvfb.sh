@@ -1,7 +1,8 @@
 #!/bin/bash
 # What a game in a window sends to the sound card, recorded by SDL's disk audio driver:
 # silence in a game without effects unless the music is asked for, by MUSIC=1 in the
-# settings or by --music.
+# settings or by --music. The seed is fixed, so that no item can turn up under the
+# parked unit and sound its pick-up.
 # Usage: music_under_xvfb.sh PROGRAM WORKDIR   (run inside xvfb-run)
 set -u
 unset SDL_VIDEODRIVER
@@ -23,7 +24,7 @@ run() {
     cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$dir/"
     printf '[SYSTEM]\r\nSCALE=1\r\n%b' "$settings" >"$dir/Korvastel.ini"
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/sound.raw" \
-        "$program" --start --solo --window --ticks 100 --dir "$dir" "$@" >"$dir/out.txt" 2>&1 &
+        "$program" --start --solo --window --seed 1 --ticks 100 --dir "$dir" "$@" >"$dir/out.txt" 2>&1 &
     pid=$!
     eventually find_window '' || fail "$name: no game window appeared: $(cat "$dir/out.txt")"
     xdotool windowfocus --sync "$found" 2>/dev/null
