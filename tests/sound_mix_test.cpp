@@ -203,6 +203,9 @@ TEST(GunBurst, RecordedThroughTheDiskDriverNeverClipsAndComesFromTheLeft) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     machine.reset();  // closes the device and its file
+    // To listen to, or to look at: the recording kept where the caller asks.
+    if (const char* keep = std::getenv("KV_KEEP_BURST_RECORDING"))
+        fs::copy_file(file, keep, fs::copy_options::overwrite_existing);
 
     std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
