@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     app.add_option("--seed", options.seed, "seed the random numbers (reproducible runs)");
     app.add_option("--tick-ms", options.tickMs, "frame timer interval in ms (the game still moves 20 units a tick)")
         ->check(CLI::Range(1, 1000));
-    app.add_option("--scale", options.scale, "window size as a multiple of 640 x 480 (0 = largest that fits)")
+    app.add_option("--scale", options.scale,
+                   "window size as a multiple of 640 x 480 (0 = the largest that fits; a larger one is cut to it)")
         ->check(CLI::Range(0, 16));
     app.add_flag("--music", options.music,
                  "play the music list, looped, while in play (default: MUSIC=1 in section [SYSTEM] of Korvastel.ini)");
