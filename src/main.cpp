@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     host->excludes(joinOption);
     app.add_option("--port", options.port, "the port a session listens on or is joined at (default 1944)")
         ->check(CLI::Range(1, 65535));
+    app.add_flag("--no-port-mapping", options.noPortMapping,
+                 "when hosting, do not ask the home router to forward the port (UPnP, NAT-PMP)");
     app.add_option("--name", options.name, "the player's name (default: the system's user name)");
     app.add_option("--unit", options.unit, "the unit: 0 隼 (Japanese fighter), 1 Spitfire, 2 M3 tank, 3 Type 97 tank")
         ->check(CLI::Range(0, 3));

@@ -38,6 +38,9 @@ struct CommandLine {
     std::string sessionName;
     std::string join;      // join the session of this host (no connection dialog)
     std::optional<std::uint16_t> port;  // where a session listens; 1944 unless given
+    // The host asks the home router to forward its port (UPnP IGD, NAT-PMP) unless told
+    // not to, here or by a non-empty KORVASTEL_NO_PORT_MAPPING.
+    bool noPortMapping = false;
     std::string name;      // the player's name
     int unit = 0;          // 0..3: 隼, Spitfire, M3, 97式
     // Run the login exchange at start, as the "HTTP-LOGIN-SYSTEM" button does with its

@@ -17,6 +17,7 @@
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/login_forms.h"
+#include "frontend/port_mapped_session.h"
 #include "frontend/start_dialog.h"
 #include "frontend/start_form.h"
 #include "platform/asset_files.h"
@@ -181,14 +182,29 @@ bool StartsAtOnce(const CommandLine& options) {
            !options.inputScript.empty();
 }
 
+// Whether a host asks the home router for its port: unless the command line or the
+// environment (tests, scripts on machines of their own) says no.
+bool PortMappingWanted(const CommandLine& options) {
+    const char* no = std::getenv("KORVASTEL_NO_PORT_MAPPING");
+    return !options.noPortMapping && !(no && *no);
+}
+
 // The TCP session with its faults going to the error log; the session goes on. With
-// --delivery-log every record's comings and goings are noted as well.
+// --delivery-log every record's comings and goings are noted as well. Hosting, it asks
+// the home router to forward its port, and says in the error log what came of it.
 std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& form) {
     TcpSessionOptions tcp;
     tcp.ErrorSink = [&form](const std::string& line) { form.ReportPeerError(line); };
-    auto session = std::make_unique<TcpSession>(std::move(tcp));
-    if (options.deliveryLog.empty()) return session;
-    return std::make_unique<DeliveryLogSession>(std::move(session), options.deliveryLog);
+    auto tcpSession = std::make_unique<TcpSession>(std::move(tcp));
+    const TcpSession* listener = tcpSession.get();
+    std::unique_ptr<Session> session = std::move(tcpSession);
+    if (!options.deliveryLog.empty())
+        session = std::make_unique<DeliveryLogSession>(std::move(session), options.deliveryLog);
+    if (!PortMappingWanted(options)) return session;
+    PortMappingHooks hooks;
+    hooks.ListeningPort = [listener] { return listener->ListeningPort(); };
+    hooks.Log = [&form](const std::string& line) { form.ReportPeerError(line); };
+    return std::make_unique<PortMappedSession>(std::move(session), std::move(hooks));
 }
 
 // The session the lobby opens: a machine alone (--solo, and headless runs told nothing

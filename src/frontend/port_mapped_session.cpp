@@ -1,0 +1,45 @@
+#include "frontend/port_mapped_session.h"
+
+namespace kv {
+
+PortMappedSession::PortMappedSession(std::unique_ptr<Session> session, PortMappingHooks hooks)
+    : session_(std::move(session)), hooks_(std::move(hooks)) {}
+
+PortMappedSession::~PortMappedSession() {
+    session_->Close();
+    if (mapping_) mapping_->Stop();
+    WriteLines();
+}
+
+void PortMappedSession::Open(const SessionOpenParams& params) {
+    session_->Open(params);
+    opened_ = true;
+}
+
+void PortMappedSession::Close() {
+    session_->Close();
+    opened_ = false;
+    if (mapping_) mapping_->RequestStop();
+}
+
+void PortMappedSession::Poll(SessionEvents& events) {
+    WriteLines();
+    session_->Poll(events);
+    // Who hosts is known once the open's own events are out: only the machine that
+    // made the session asks; a joiner's router is never bothered.
+    if (opened_ && session_->IsOpen()) {
+        opened_ = false;
+        if (session_->IsHost() && !mapping_) {
+            const std::uint16_t port = hooks_.ListeningPort ? hooks_.ListeningPort() : 0;
+            if (port != 0) mapping_ = std::make_unique<PortMapping>(hooks_.Protocols(), port);
+        }
+    }
+}
+
+void PortMappedSession::WriteLines() {
+    if (!mapping_) return;
+    for (const std::string& line : mapping_->TakeLines())
+        if (hooks_.Log) hooks_.Log(line);
+}
+
+}  // namespace kv

@@ -1,0 +1,57 @@
+// A session whose host asks the home router to forward its port: once the open has
+// made this machine the host, the asking starts beside the game, its lines go to the
+// log as they come, and the close takes the forward back.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/port_mapping.h"
+#include "platform/session.h"
+
+namespace kv {
+
+struct PortMappingHooks {
+    // The port this machine takes connections on, once open.
+    std::function<std::uint16_t()> ListeningPort;
+    // The ways of asking the router (tests give fakes).
+    std::function<std::vector<std::unique_ptr<PortMappingProtocol>>()> Protocols = RouterProtocols;
+    // One line for the game's log; runs on the game's thread.
+    std::function<void(const std::string&)> Log;
+};
+
+class PortMappedSession final : public Session {
+public:
+    PortMappedSession(std::unique_ptr<Session> session, PortMappingHooks hooks);
+    // Waits for the forward to be taken back (bounded by the router's timeouts) and
+    // writes the last lines.
+    ~PortMappedSession() override;
+
+    void Open(const SessionOpenParams& params) override;
+    // Leaves the session at once; the forward is taken back beside the game.
+    void Close() override;
+    bool IsOpen() const override { return session_->IsOpen(); }
+    PlayerId LocalPlayer() const override { return session_->LocalPlayer(); }
+    PlayerId HostPlayer() const override { return session_->HostPlayer(); }
+    const std::vector<SessionPlayer>& Players() const override { return session_->Players(); }
+    std::string ProviderName() const override { return session_->ProviderName(); }
+    std::string SessionName() const override { return session_->SessionName(); }
+    void SendToOthers(std::span<const std::uint8_t> record) override { session_->SendToOthers(record); }
+    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { session_->SendTo(player, record); }
+    void Poll(SessionEvents& events) override;
+
+    // Whether the router is being asked (or holds the forward) for this machine.
+    bool Mapping() const { return mapping_ != nullptr; }
+
+private:
+    void WriteLines();
+
+    std::unique_ptr<Session> session_;
+    PortMappingHooks hooks_;
+    std::unique_ptr<PortMapping> mapping_;
+    bool opened_ = false;  // opened, and whether to map not yet decided
+};
+
+}  // namespace kv
