@@ -67,7 +67,9 @@ public:
     }
 
     void Remove() override {
-        if (!found_ || publicPort_ == 0) return;
+        if (publicPort_ == 0) return;
+        // A router that stopped answering is looked for once more: the forward is its.
+        if (!found_) Discover();
         const std::string outside = std::to_string(publicPort_);
         const int result = UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, outside.c_str(), "TCP", nullptr);
         publicPort_ = 0;
