@@ -145,6 +145,9 @@ public:
         return false;
     }
 
+    // What miniupnpd has said so far.
+    std::string RouterSaid() const { return ReadFile(folder_.File("miniupnpd.txt")); }
+
     // The forwards to the game that miniupnpd holds on the router.
     std::vector<std::string> Forwards() const {
         const auto listing = RunCommand({"ip", "netns", "exec", router_, "nft", "list", "chain", "inet", "kvpm",
@@ -157,9 +160,13 @@ public:
         return forwards;
     }
 
-    // The game, hosting in its namespace, asking the router (no KORVASTEL_NO_PORT_MAPPING).
-    pid_t StartHost(const std::vector<std::string>& extra) const {
-        std::vector<std::string> args{"env", "-u", "KORVASTEL_NO_PORT_MAPPING", "ip", "netns", "exec", game_};
+    // The game, hosting in its namespace, with KORVASTEL_NO_PORT_MAPPING as given (the
+    // tests' own setting, "1", or none at all).
+    pid_t StartHost(const std::vector<std::string>& extra, const char* noPortMapping = nullptr) const {
+        std::vector<std::string> args{"env", "-u", "KORVASTEL_NO_PORT_MAPPING"};
+        if (noPortMapping) args.push_back(std::string("KORVASTEL_NO_PORT_MAPPING=") + noPortMapping);
+        for (const char* a : {"ip", "netns", "exec"}) args.push_back(a);
+        args.push_back(game_);
         for (auto& a : folder_.Arguments("Hana", extra)) args.push_back(std::move(a));
         return Spawn(args, folder_.File("out.txt"));
     }
@@ -277,6 +284,36 @@ TEST(PortMappingRouter, TheHostsPortIsForwardedWhileItHostsAndNotAfter) {
         EXPECT_EQ(host.Stop(), 0) << ReadFile(folder.File("out.txt"));
         EXPECT_TRUE(home.Forwards().empty()) << "the forward outlived the game";
         EXPECT_EQ(PortMappingLines(folder), c.lines);
+    }
+}
+
+TEST(PortMappingRouter, AHostToldNotToAsksNothing) {
+    if (const std::string why = Unready(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* environment;
+    };
+    const std::vector<Case> cases = {
+        {"--no-port-mapping", {"--no-port-mapping"}, nullptr},
+        {"KORVASTEL_NO_PORT_MAPPING", {}, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder(c.environment ? "environment" : "option");
+        Home home(folder);
+        std::string why;
+        if (!home.Build(why)) GTEST_SKIP() << "this machine cannot make the namespaces: " << why;
+        ASSERT_TRUE(home.StartRouter(true, why)) << why;
+        std::vector<std::string> extra{"--host", "--tick-ms", "5", "--ticks", "1000"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        Game host(home.StartHost(extra, c.environment));
+        ASSERT_GT(host.pid, 0);
+        EXPECT_EQ(host.Wait(), 0) << ReadFile(folder.File("out.txt"));
+        // A game that asks always says what came of it, by its end at the latest.
+        EXPECT_EQ(PortMappingLines(folder), std::vector<std::string>{});
+        EXPECT_EQ(home.RouterSaid().find("SSDP M-SEARCH"), std::string::npos) << home.RouterSaid();
+        EXPECT_EQ(home.RouterSaid().find("request received"), std::string::npos) << home.RouterSaid();
     }
 }
 
