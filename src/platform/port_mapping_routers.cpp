@@ -87,9 +87,9 @@ private:
                                                UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
         if (!devices) {
+            // (The search's own errno is gone by now: the library closed its socket since.)
             if (error == UPNPDISCOVER_SOCKET_ERROR)
-                throw PortMappingRefused("could not search for a UPnP router (" + std::string(std::strerror(errno)) +
-                                         ")");
+                throw PortMappingRefused("could not send the search for a UPnP router (no route for it?)");
             throw PortMappingRefused("no UPnP router answered in " + Seconds(std::max(took, UpnpSearchTime)));
         }
         char lan[64] = {};
