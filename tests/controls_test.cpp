@@ -263,6 +263,31 @@ TEST_F(PlayerAtTheKeys, MapKeyTogglesTheOverview) {
     EXPECT_EQ(form.MapBackground->Image, &form.ImageList.Find("MAP"));
 }
 
+// The overview is the small map once, in the markers' frame at (95, 15)-(185, 105), on
+// black: nothing of it repeats beyond the frame, and play's tiled map comes back after.
+TEST_F(PlayerAtTheKeys, TheOverviewIsTheSmallMapOnceInItsFrameOnBlack) {
+    Start(kTank);
+    ASSERT_NE(form.MapBackground, nullptr);
+    ASSERT_NE(form.MapSnapshot, nullptr);
+    form.DXTimerTimer();  // a frame of play under the key
+    form.FormKeyDown(VK_M);
+    const TDirectDrawSurface& shot = *form.MapSnapshot;
+    const std::uint32_t black = shot.ColorMatch(0x000000);
+    int mapPixels = 0, outside = 0;
+    for (int y = 0; y < shot.Height(); ++y)
+        for (int x = 0; x < shot.Width(); ++x) {
+            const bool inFrame = x >= 95 && x < 185 && y >= 15 && y < 105;
+            const bool drawn = shot.GetPixel(x, y) != black;
+            mapPixels += inFrame && drawn;
+            outside += !inFrame && drawn;
+        }
+    EXPECT_GT(mapPixels, 90 * 90 * 9 / 10) << "the whole battlefield at one hundredth fills the frame";
+    EXPECT_EQ(outside, 0) << "nothing of the map outside its frame";
+    EXPECT_TRUE(form.MapBackground->Tile) << "play's map is tiled as before";
+    form.FormKeyDown(VK_M);
+    EXPECT_TRUE(form.MapBackground->Tile);
+}
+
 TEST_F(PlayerAtTheKeys, HostsClosingNoticeReachesItsOwnScreenAndLog) {
     Start(kTank);
     form.FormKeyDown(VK_E);

@@ -145,14 +145,20 @@ void TMainForm::FormKeyDown(int key) {
     if (Scene == gsPlay && key == VK_M) {
         MapModeOn = !MapModeOn;
         if (MapModeOn) {
-            // The overview is drawn once into a snapshot that the play tick then shows.
+            // The overview is drawn once into a snapshot that the play tick then shows:
+            // the small map once, in its frame, on black. Tiled as the battlefield is,
+            // it would repeat over the whole screen.
+            DXDraw.Surface().Fill(0);
+            const bool tiled = MapBackground && MapBackground->Tile;
             if (MapBackground) {
                 MapBackground->IsVisible = true;
                 MapBackground->Image = &ImageList.Find("MAP_small");
+                MapBackground->Tile = false;
             }
             SpriteEngine.PosX = 95;
             SpriteEngine.PosY = 15;
             SpriteEngine.Draw();
+            if (MapBackground) MapBackground->Tile = tiled;
             if (MapSnapshot) {
                 const TDirectDrawSurface& screen = DXDraw.Surface();
                 MapSnapshot->Draw(0, 0, screen, screen.ClientRect(), false, 0);
