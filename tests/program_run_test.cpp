@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,35 @@ TEST_F(ProgramRun, PlaysEndsAndLogsTheStartAndTheTwoClosingLinesEachRun) {
         EXPECT_TRUE(EndsWith(line[1], " :   Tester さんがログインしました。")) << line[1];
         EXPECT_TRUE(EndsWith(line[2], " : -------ネットプレイ終了------- スコア=0")) << line[2];
         EXPECT_EQ(line[3], "ログアウト時の戦況: 日本軍占領スコア0、連合軍占領スコア0");
+    }
+}
+
+// A run started at once shows no dialog: the settings get back what the command line
+// chose, and keep (or go on lacking) what nobody chose, so the next dialog still opens on
+// full screen.
+TEST_F(ProgramRun, AStartAtOnceRunWritesBackOnlyWhatItWasTold) {
+    const fs::path ini = folder_ / "Korvastel.ini";
+    const auto settings = [&] {
+        std::ifstream in(ini, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const struct {
+        const char* before;  // nullptr: no settings file
+        const char* arguments;
+        const char* after;
+    } cases[] = {
+        {nullptr, "--ticks 1", "[SYSTEM]\r\nPLAYERNAME=Tester\r\nFIRST=0\r\n"},
+        {"[SYSTEM]\r\nFULLSCR=1\r\nBGD=1\r\n", "--ticks 1",
+         "[SYSTEM]\r\nFULLSCR=1\r\nBGD=1\r\nPLAYERNAME=Tester\r\nFIRST=0\r\n"},
+        {"[SYSTEM]\r\nFULLSCR=1\r\n", "--ticks 1 --window --bits 16 --no-background",
+         "[SYSTEM]\r\nFULLSCR=0\r\nPLAYERNAME=Tester\r\nFIRST=0\r\nEIGHTBIT=0\r\nBGD=0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(ini);
+        if (c.before) std::ofstream(ini, std::ios::binary) << c.before;
+        ASSERT_EQ(Run(c.arguments), 0) << Output();
+        EXPECT_EQ(settings(), c.after);
     }
 }
 

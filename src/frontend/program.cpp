@@ -235,7 +235,10 @@ void ConnectSession(const CommandLine& options, TStartForm& startForm, TMainForm
             defaults.Port = preset.Port;
             auto chosen = RunConnectionDialog(defaults);
             // The name given there is the one the settings keep for next time.
-            if (chosen) startForm.NameEdit = chosen->PlayerName;
+            if (chosen) {
+                startForm.NameEdit = chosen->PlayerName;
+                startForm.Chosen.playerName = true;
+            }
             return chosen;
         };
     }
@@ -257,10 +260,20 @@ void JoinGameServer(const GameServerAddress& address, const CommandLine& options
 
 // The start-up dialog's choices as the command line sets them, over the settings'.
 void ApplyCommandLine(const CommandLine& options, const Settings& settings, TStartForm& startForm) {
-    if (!options.name.empty()) startForm.NameEdit = options.name;
-    if (options.bits) startForm.UseEightBit = *options.bits == 8;
+    // Started at once, nobody sees the dialog: the settings get back only what the
+    // command line (or, later, the player) chose.
+    if (StartsAtOnce(options)) startForm.Chosen = StartupKeys::None();
+    if (!options.name.empty()) {
+        startForm.NameEdit = options.name;
+        startForm.Chosen.playerName = true;
+    }
+    if (options.bits) {
+        startForm.UseEightBit = *options.bits == 8;
+        startForm.Chosen.useEightBit = true;
+    }
     if (options.fullScreen) {
         startForm.UseFullScreen = *options.fullScreen;
+        startForm.Chosen.useFullScreen = true;
     } else if (StartsAtOnce(options)) {
         // Started at once, the game plays in a window unless the settings hold a choice of
         // full screen that the player made in the dialog before.
@@ -270,7 +283,10 @@ void ApplyCommandLine(const CommandLine& options, const Settings& settings, TSta
             startForm.UseFullScreen = false;
         }
     }
-    if (options.noBackground) startForm.ShowBackground = false;
+    if (options.noBackground) {
+        startForm.ShowBackground = false;
+        startForm.Chosen.showBackground = true;
+    }
     startForm.RefreshRadios();
     startForm.FormPaint();
     startForm.AircraftListIndex = options.unit;

@@ -1,6 +1,7 @@
 #include "frontend/settings.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -96,17 +97,16 @@ StartupSettings ReadStartupSettings(const Settings& settings) {
     return s;
 }
 
-void WriteStartupSettings(const Settings& settings, const StartupSettings& values) {
+void WriteStartupSettings(const Settings& settings, const StartupSettings& values, const StartupKeys& keys) {
     // One rewrite for the five: the program is often ended (or killed) right here, and
     // five rewrites left a new name beside an old colour depth when it was.
     auto flag = [](bool value) { return std::string_view(value ? "1" : "0"); };
-    const ProfileEntry entries[] = {
-        {"PLAYERNAME", values.playerName},
-        {"FIRST", flag(false)},
-        {"EIGHTBIT", flag(values.useEightBit)},
-        {"FULLSCR", flag(values.useFullScreen)},
-        {"BGD", flag(values.showBackground)},
-    };
+    std::vector<ProfileEntry> entries;
+    if (keys.playerName) entries.push_back({"PLAYERNAME", values.playerName});
+    entries.push_back({"FIRST", flag(false)});
+    if (keys.useEightBit) entries.push_back({"EIGHTBIT", flag(values.useEightBit)});
+    if (keys.useFullScreen) entries.push_back({"FULLSCR", flag(values.useFullScreen)});
+    if (keys.showBackground) entries.push_back({"BGD", flag(values.showBackground)});
     WriteProfileStrings(settings.PathOf(SettingsFileName), SystemSection, entries);
 }
 

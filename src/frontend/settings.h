@@ -61,11 +61,23 @@ struct StartupSettings {
     bool showBackground = true; // "BGD"
 };
 
+// Which of the player's choices a run writes back. A run that shows the dialog writes
+// them all; one started at once only those the command line or the player made, so that
+// a scripted run does not leave behind choices nobody made (full screen off, say).
+struct StartupKeys {
+    bool playerName = true;
+    bool useEightBit = true;
+    bool useFullScreen = true;
+    bool showBackground = true;
+    static StartupKeys None() { return {false, false, false, false}; }
+};
+
 // The dialog's creation: every key with its default.
 StartupSettings ReadStartupSettings(const Settings& settings);
 // The program's end: "PLAYERNAME", then "FIRST" = false, "EIGHTBIT", "FULLSCR", "BGD", in this
 // order, in one rewrite of the file; a failed write throws and none of them is written.
-void WriteStartupSettings(const Settings& settings, const StartupSettings& values);
+// Keys left out of `keys` keep what the file holds ("FIRST" is always written).
+void WriteStartupSettings(const Settings& settings, const StartupSettings& values, const StartupKeys& keys = {});
 
 // Looks up an environment variable; nothing when it is unset. Tests pass their own.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;

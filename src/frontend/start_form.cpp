@@ -68,7 +68,7 @@ void TStartForm::FormDestroy() {
     values.useFullScreen = UseFullScreen;
     values.showBackground = ShowBackground;
     try {
-        WriteStartupSettings(context_.settings, values);
+        WriteStartupSettings(context_.settings, values, Chosen);
     } catch (const std::exception& e) {
         if (hooks_.HandleError) hooks_.HandleError(e);
     }
@@ -80,26 +80,32 @@ bool TStartForm::FormCloseQuery() {
 }
 
 void TStartForm::EightBitClick() {
+    Chosen.useEightBit = true;
     UseEightBit = true;
     RefreshRadios();
 }
 void TStartForm::HighColClick() {
+    Chosen.useEightBit = true;
     UseEightBit = false;
     RefreshRadios();
 }
 void TStartForm::FullScrClick() {
+    Chosen.useFullScreen = true;
     UseFullScreen = true;
     RefreshRadios();
 }
 void TStartForm::WinScrClick() {
+    Chosen.useFullScreen = true;
     UseFullScreen = false;
     RefreshRadios();
 }
 void TStartForm::BgdOnClick() {
+    Chosen.showBackground = true;
     ShowBackground = true;
     RefreshRadios();
 }
 void TStartForm::BgdOffClick() {
+    Chosen.showBackground = true;
     ShowBackground = false;
     RefreshRadios();
 }

@@ -102,6 +102,9 @@ public:
     bool UseEightBit = true;
     bool UseFullScreen = true;
     bool ShowBackground = true;
+    // The choices the settings get back at the end (see StartupKeys): all of them when
+    // the dialog is shown; a run started at once marks what it was told.
+    StartupKeys Chosen;
 
     // The hidden "HTTP-LOGIN-SYSTEM" button (and the name field the login sends) show
     // and work only when a login address is configured.
