@@ -37,8 +37,18 @@ xdotool key --clearmodifiers Return
 hosted() { tail -n 1 "$work/trace.jsonl" 2>/dev/null | grep -q '"Host":true'; }
 eventually hosted || fail "the created session is not hosted here"
 grep -q 'Dialog さんがログインしました。' "$work/netplay.log" || fail "no login line"
-# The game window has the focus back (its caption is the plain title again).
-await_window '^Korvastel$'
+# The game window takes the focus from the closed dialog: the focus moved between the
+# game's own windows, so the caption stays the session's.
+await_window '^TCP/IP ： Korvastel$'
+game=$found
+# Once the game has run a tick after taking the focus, the caption it shows stays.
+xdotool windowfocus --sync "$game"
+last_tick() { tail -n 1 "$work/trace.jsonl" 2>/dev/null | sed -n 's/^{"Tick":\([0-9]*\),.*/\1/p'; }
+focused_at=$(last_tick)
+ticked_since() { [ "$(last_tick)" -gt "$((focused_at + 1))" ]; }
+eventually ticked_since || fail "the game stopped after taking the focus"
+caption=$(xdotool getwindowname "$game")
+[ "$caption" = "TCP/IP ： Korvastel" ] || fail "the session's caption became '$caption'"
 xdotool key Escape
 await_end
 status=$?

@@ -168,10 +168,10 @@ TEST(MainFormCreate, LosingTheFocusStopsTheTimerAndMarksTheCaption) {
     fixture.App().Title = "Korvastel";
     TMainForm& form = fixture.Form();
     EXPECT_TRUE(form.DXTimer.Running());
-    form.FocusChanged(false);
+    form.ActivationChanged(false);
     EXPECT_FALSE(form.DXTimer.Running());
     EXPECT_EQ(form.DXDraw.Caption(), "Korvastel [停止中]");
-    form.FocusChanged(true);
+    form.ActivationChanged(true);
     EXPECT_EQ(form.DXDraw.Caption(), "Korvastel");
 }
 

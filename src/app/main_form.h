@@ -191,7 +191,7 @@ public:
     // --- ApplicationEvents ---
     void KeyDown(int virtualKey) override { FormKeyDown(virtualKey); }
     void KeyUp(int virtualKey) override { FormKeyUp(virtualKey); }
-    void FocusChanged(bool active) override { DXTimer.SetAppActive(active); }
+    void ActivationChanged(bool active) override { DXTimer.SetAppActive(active); }
     void CloseRequested() override;
 
     // The machine's random numbers: seeded from the clock as the rules say, or fixed.

@@ -24,6 +24,9 @@ TApplication::~TApplication() {
 
 void TApplication::ProcessEvents(ApplicationEvents& sink) {
     SDL_Event event;
+    // The focus leaving one window and reaching another comes as two events; only
+    // once both are in is it known whether the application itself lost it.
+    bool focusMoved = false;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
         case SDL_QUIT:
@@ -39,14 +42,27 @@ void TApplication::ProcessEvents(ApplicationEvents& sink) {
             sink.TextInput(event.text.text);
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) sink.FocusChanged(true);
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) sink.FocusChanged(false);
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                focused_.insert(event.window.windowID);
+                focusMoved = true;
+            }
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                focused_.erase(event.window.windowID);
+                // A window of ours that is gone (a dialog closed) hands the focus on to
+                // the next of ours, as a desktop does; its loss is not the application's.
+                if (SDL_GetWindowFromID(event.window.windowID)) focusMoved = true;
+            }
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) sink.CloseRequested();
             break;
         default:
             break;
         }
     }
+    if (!focusMoved) return;
+    const bool active = !focused_.empty();
+    if (active == active_) return;
+    active_ = active;
+    sink.ActivationChanged(active);
 }
 
 void TApplication::WaitUntil(std::uint64_t deadlineMs) {

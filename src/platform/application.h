@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace kv {
@@ -14,7 +15,10 @@ public:
     virtual void KeyDown(int virtualKey) { (void)virtualKey; }
     virtual void KeyUp(int virtualKey) { (void)virtualKey; }
     virtual void TextInput(const std::string& utf8) { (void)utf8; }
-    virtual void FocusChanged(bool active) { (void)active; }
+    // The application as a whole became active (one of its windows took the keyboard
+    // focus while none had it) or inactive (the last of them lost it). The focus moving
+    // from one of its windows to another is no change.
+    virtual void ActivationChanged(bool active) { (void)active; }
     virtual void CloseRequested() {}
 };
 
@@ -37,9 +41,14 @@ public:
 
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
+    // Whether the application is active, as its windows' focus events have told.
+    bool Active() const { return active_; }
 
 private:
     bool terminated_ = false;
+    // Started by the player, the program is the one in front.
+    bool active_ = true;
+    std::set<std::uint32_t> focused_;  // ids of our windows holding the focus
     bool eventsInitialised_ = false;
 };
 
