@@ -264,6 +264,30 @@ TEST_F(Bus, AimViewDrawsTheAimMarkAtTheScreensMiddle) {
     EXPECT_GT(shown(), 0.9);
 }
 
+TEST(LobbyOpen, EachKindOfFailedOpenIsToldInItsOwnWords) {
+    SessionOpenParams join;
+    join.Mode = SessionOpenMode::Join;
+    join.HostAddress = "game.example.invalid";
+    join.Port = 2044;
+    const struct {
+        SessionFailure kind;
+        const char* words;
+    } cases[] = {
+        {SessionFailure::Refused, "接続を拒否されました：game.example.invalid（ポート 2044）ではゲームが開かれていません。"},
+        {SessionFailure::NoSuchHost, "「game.example.invalid」というホストは見つかりません。アドレスを確認して下さい。"},
+        {SessionFailure::Unreachable, "game.example.invalid（ポート 2044）への経路がありません。"},
+        {SessionFailure::NoAnswer, "game.example.invalid（ポート 2044）から5秒待っても応答がありません。"},
+        {SessionFailure::PortInUse, "ポート 2044 は別のプログラムが使っています。"},
+        {SessionFailure::Full, "セッションは満員です（16人）。"},
+        {SessionFailure::Other, "理由：the detail"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = OpenFailureReason(SessionError("the detail", c.kind), join);
+        EXPECT_EQ(line.rfind(c.words, 0), 0u) << line;
+    }
+    EXPECT_EQ(OpenFailureReason(std::runtime_error("bad"), join), "理由：bad");
+}
+
 TEST(LobbyOpen, AFailedOpenShowsTheFiveLinesLogsTheErrorAndEndsTheProgram) {
     TApplication app;
     InProcessBus bus;
@@ -281,6 +305,8 @@ TEST(LobbyOpen, AFailedOpenShowsTheFiveLinesLogsTheErrorAndEndsTheProgram) {
     const std::string& text = fixture.Boxes().History()[0].text;
     EXPECT_EQ(text.rfind("ゲームサーバーに接続できません。", 0), 0u) << text;
     EXPECT_NE(text.find("\r\n一旦終了します。"), std::string::npos) << text;
+    // The sixth line says what happened, as the error log does.
+    EXPECT_NE(text.find("一旦終了します。\r\n理由：no session to join"), std::string::npos) << text;
     EXPECT_EQ(fixture.Form().ExitStatus(), 1);
     EXPECT_TRUE(app.Terminated());
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder() / "ERRORS.LOG"));

@@ -474,6 +474,9 @@ TEST(NetworkPlay, ASeventeenthPlayerIsToldTheSessionIsFullAndTheGameEnds) {
     // The joiner shows the five-line message and logs the host's reason.
     EXPECT_NE(late.Output().find("ゲームサーバーに接続できません。"), std::string::npos) << late.Output();
     EXPECT_NE(late.Output().find("一旦終了します。"), std::string::npos);
+    // Under them, what happened, in words; the error log has the host's own.
+    EXPECT_NE(late.Output().find("一旦終了します。\r\nセッションは満員です（16人）。"), std::string::npos)
+        << late.Output();
     EXPECT_NE(ErrorLog(late).find("The session is full (16 players)."), std::string::npos) << ErrorLog(late);
     EXPECT_FALSE(LogHas(host, Login("Juroku")));
 

@@ -489,6 +489,7 @@ TEST(TcpSessionTest, SeventeenthPlayerIsRefusedWithTheReason) {
         ADD_FAILURE() << "a 17th player got in";
     } catch (const SessionError& e) {
         EXPECT_STREQ(e.what(), "The session is full (16 players).");
+        EXPECT_EQ(e.Kind(), SessionFailure::Full);
     }
     EXPECT_FALSE(late.session.IsOpen());
     EXPECT_TRUE(late.session.Players().empty());
@@ -518,13 +519,14 @@ TEST(TcpSessionTest, OpenModesAreCheckedAgainstWhatIsThere) {
         SessionOpenMode mode;
         bool opens;
         const char* reason;  // part of the refusal
+        SessionFailure kind;
     } cases[] = {
-        {false, SessionOpenMode::Create, true, ""},
-        {true, SessionOpenMode::Create, false, "Cannot take connections on TCP port"},
-        {false, SessionOpenMode::Join, false, "No session answers at 127.0.0.1:"},
-        {true, SessionOpenMode::Join, true, ""},
-        {false, SessionOpenMode::CreateOrJoin, true, ""},
-        {true, SessionOpenMode::CreateOrJoin, true, ""},
+        {false, SessionOpenMode::Create, true, "", {}},
+        {true, SessionOpenMode::Create, false, "Cannot take connections on TCP port", SessionFailure::PortInUse},
+        {false, SessionOpenMode::Join, false, "No session answers at 127.0.0.1:", SessionFailure::Refused},
+        {true, SessionOpenMode::Join, true, "", {}},
+        {false, SessionOpenMode::CreateOrJoin, true, "", {}},
+        {true, SessionOpenMode::CreateOrJoin, true, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode) * 2 + c.running);
@@ -544,6 +546,7 @@ TEST(TcpSessionTest, OpenModesAreCheckedAgainstWhatIsThere) {
         } catch (const SessionError& e) {
             EXPECT_FALSE(c.opens) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(e.Kind(), c.kind) << e.what();
             EXPECT_FALSE(second.session.IsOpen());
         }
     }

@@ -15,7 +15,34 @@ const char* const kOpenFailure =
     "・WEBでこのソフトが最新版であるか確認して下さい。\r\n"
     "一旦終了します。";
 
+std::string HostPlace(const SessionOpenParams& params) {
+    const std::string host = params.HostAddress.empty() ? "127.0.0.1" : params.HostAddress;
+    return host + "（ポート " + std::to_string(params.Port) + "）";
+}
+
 }  // namespace
+
+std::string OpenFailureReason(const std::exception& error, const SessionOpenParams& params) {
+    const auto* session = dynamic_cast<const SessionError*>(&error);
+    const SessionFailure kind = session ? session->Kind() : SessionFailure::Other;
+    switch (kind) {
+    case SessionFailure::Refused:
+        return "接続を拒否されました：" + HostPlace(params) + "ではゲームが開かれていません。";
+    case SessionFailure::NoSuchHost:
+        return "「" + params.HostAddress + "」というホストは見つかりません。アドレスを確認して下さい。";
+    case SessionFailure::Unreachable:
+        return HostPlace(params) + "への経路がありません。アドレスとネットの接続を確認して下さい。";
+    case SessionFailure::NoAnswer:
+        return HostPlace(params) + "から" + std::to_string(SessionOpenSeconds) + "秒待っても応答がありません。";
+    case SessionFailure::PortInUse:
+        return "ポート " + std::to_string(params.Port) + " は別のプログラムが使っています。";
+    case SessionFailure::Full:
+        return "セッションは満員です（" + std::to_string(SessionMaxPlayers) + "人）。";
+    case SessionFailure::Other:
+        break;
+    }
+    return std::string("理由：") + error.what();
+}
 
 TDXPlayForm::~TDXPlayForm() { CloseSession(); }
 
@@ -50,7 +77,11 @@ void TDXPlayForm::OpenSession() {
         // The open's own events (the players already there, then this one).
         session_->Poll(*this);
     } catch (const std::exception& e) {
-        if (host_) host_->OpenFailed(kOpenFailure, e);
+        // The five lines say what to check; the sixth what actually happened. Giving up
+        // at the dialog needs no explaining.
+        std::string text = kOpenFailure;
+        if (!dynamic_cast<const SessionCancelled*>(&e)) text += "\r\n" + OpenFailureReason(e, params_);
+        if (host_) host_->OpenFailed(text, e);
         return;
     }
     if (host_) host_->SetGameCaption(session_->ProviderName() + " ： " + session_->SessionName());

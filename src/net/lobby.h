@@ -38,6 +38,10 @@ public:
     virtual void OpenFailed(const std::string& message, const std::exception& error) = 0;
 };
 
+// What went wrong with an open, in the player's words: one line for the box under the
+// five that say what to check. The error log keeps the error's own text beside it.
+std::string OpenFailureReason(const std::exception& error, const SessionOpenParams& params);
+
 class TDXPlayForm : public SessionEvents {
 public:
     TDXPlayForm() = default;

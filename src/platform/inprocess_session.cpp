@@ -38,7 +38,7 @@ void InProcessSession::Open(const SessionOpenParams& params) {
     if (params.Mode == SessionOpenMode::Create && !members.empty())
         throw SessionError("a session is already running");
     if (params.Mode == SessionOpenMode::Join && members.empty()) throw SessionError("no session to join");
-    if (members.size() >= SessionMaxPlayers) throw SessionError("the session is full (16 players)");
+    if (members.size() >= SessionMaxPlayers) throw SessionError("the session is full (16 players)", SessionFailure::Full);
     if (bus_->lastId == std::numeric_limits<std::int32_t>::max()) throw SessionError("no player numbers left");
 
     if (members.empty()) bus_->sessionName = params.SessionName.empty() ? "Korvastel" : params.SessionName;

@@ -21,16 +21,34 @@ inline constexpr std::size_t SessionMaxPlayers = 16;
 // The largest record a session carries; a bigger one is refused when sent.
 inline constexpr std::size_t SessionMaxMessageSize = 64 * 1024;
 inline constexpr std::uint16_t SessionDefaultPort = 1944;
+// How long an open waits for the host before it gives up.
+inline constexpr int SessionOpenSeconds = 5;
 // The longest player or session name, in UTF-8 bytes, that the connection dialog takes
 // and a name from a peer is cut to: names go into every notice and log line.
 inline constexpr std::size_t SessionMaxNameBytes = 64;
 // Only sessions of this game are found and joined.
 inline constexpr std::string_view SessionApplicationId = "{2DE212C0-2201-11D5-B94B-0040262B529D}";
 
+// What kind of failure an open met, so that the player can be told in plain words.
+enum class SessionFailure {
+    Other,        // anything else; the message says what
+    Refused,      // nothing takes connections at that address and port
+    NoSuchHost,   // the host's name does not resolve
+    Unreachable,  // no route to that address
+    NoAnswer,     // the address never answered within the open's time
+    PortInUse,    // another program holds the port this machine must listen on
+    Full,         // the host refused us: its session has all its players
+};
+
 // Opening failed (full, nothing to join, no route, refused), or a send was refused.
 class SessionError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SessionError(const std::string& what, SessionFailure kind = SessionFailure::Other)
+        : std::runtime_error(what), kind_(kind) {}
+    SessionFailure Kind() const { return kind_; }
+
+private:
+    SessionFailure kind_;
 };
 
 // The player gave up at the connection dialog: a failure with nothing to report.

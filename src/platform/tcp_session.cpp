@@ -37,6 +37,21 @@ std::string Duration(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
+// The host's answer to a newcomer it has no room for; the newcomer knows it by its words.
+std::string SessionFullReason() {
+    return "The session is full (" + std::to_string(SessionMaxPlayers) + " players).";
+}
+
+// Why a connection to the host was never made: refused, unroutable, or silent until the
+// open gave up (no error at all, the attempt still running when the time ran out).
+SessionFailure ConnectFailureKind(const asio::error_code& ec) {
+    if (!ec || ec == asio::error::timed_out) return SessionFailure::NoAnswer;
+    if (ec == asio::error::connection_refused) return SessionFailure::Refused;
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable)
+        return SessionFailure::Unreachable;
+    return SessionFailure::Other;
+}
+
 std::string FrameName(wire::FrameType type) {
     switch (type) {
     case wire::FrameType::Hello:
@@ -167,6 +182,7 @@ struct TcpSession::Impl {
     // Our own join while Open runs.
     bool opening = false;
     std::optional<std::string> joinFailure;
+    SessionFailure joinFailureKind = SessionFailure::Other;
     bool hostAnswered = false;
     bool welcomed = false;
     ConnPtr hostConn;
@@ -264,8 +280,9 @@ struct TcpSession::Impl {
         // as when several players share a machine: the host tells newcomers which.
         if (ec && !exact && port != 0) TryBind(0);
         if (ec)
-            throw SessionError("Cannot take connections on TCP port " + std::to_string(port) + ": " +
-                               ec.message() + ".");
+            throw SessionError(
+                "Cannot take connections on TCP port " + std::to_string(port) + ": " + ec.message() + ".",
+                ec == asio::error::address_in_use ? SessionFailure::PortInUse : SessionFailure::Other);
         acceptPaused = false;
         StartAccept();
     }
@@ -542,6 +559,7 @@ struct TcpSession::Impl {
             } else if (type == T::Refuse) {
                 auto reason = wire::DecodeRefuse(payload);
                 joinFailure = reason ? wire::Printable(*reason) : "The host refused the join.";
+                if (reason && *reason == SessionFullReason()) joinFailureKind = SessionFailure::Full;
                 Kill(*conn);
             } else {
                 joinFailure = "The host answered the hello with a " + FrameName(type) + ".";
@@ -673,7 +691,7 @@ struct TcpSession::Impl {
 
     void StartJoin(const ConnPtr& conn) {
         if (members.size() >= SessionMaxPlayers) {
-            Refuse(conn, "The session is full (" + std::to_string(SessionMaxPlayers) + " players).");
+            Refuse(conn, SessionFullReason());
             return;
         }
         if (lastNumber >= static_cast<PlayerId>(std::numeric_limits<std::int32_t>::max())) {
@@ -823,6 +841,7 @@ struct TcpSession::Impl {
     PlayerId welcomeHost = 0;
     std::string ownName;
     std::string connectError;
+    asio::error_code connectCode;
 
     void TryFinishOwnJoin() {
         if (!welcomed || joinFailure) return;
@@ -837,10 +856,12 @@ struct TcpSession::Impl {
                                     const std::string& name, Clock::time_point deadline) {
         opening = true;
         joinFailure.reset();
+        joinFailureKind = SessionFailure::Other;
         hostAnswered = welcomed = joinDone = false;
         welcomeView.clear();
         welcomeHost = 0;
         connectError.clear();
+        connectCode.clear();
         ownName = name;
         const std::string where = hostAddress + ":" + std::to_string(port);
 
@@ -852,7 +873,10 @@ struct TcpSession::Impl {
         } else {
             tcp::resolver resolver(io);
             const auto results = resolver.resolve(hostAddress, std::to_string(port), ec);
-            if (ec) return "Cannot find the host \"" + hostAddress + "\": " + ec.message() + ".";
+            if (ec) {
+                joinFailureKind = SessionFailure::NoSuchHost;
+                return "Cannot find the host \"" + hostAddress + "\": " + ec.message() + ".";
+            }
             for (const auto& r : results) endpoints.push_back(r.endpoint());
         }
 
@@ -867,6 +891,7 @@ struct TcpSession::Impl {
                 if (conn->dead) return;
                 if (ec2) {
                     connectError = ec2.message();
+                    connectCode = ec2;
                     Kill(*conn);
                     return;
                 }
@@ -878,6 +903,7 @@ struct TcpSession::Impl {
                     Listen(port, false);
                 } catch (const SessionError& e) {
                     joinFailure = e.what();
+                    joinFailureKind = e.Kind();
                     Kill(*conn);
                     return;
                 }
@@ -896,9 +922,12 @@ struct TcpSession::Impl {
         opening = false;
         if (joinDone) return std::nullopt;
         if (joinFailure) return joinFailure;
-        if (!hostAnswered)
-            return "No session answers at " + where +
-                   (connectError.empty() ? "" : " (" + connectError + ")") + ".";
+        if (!hostAnswered) {
+            joinFailureKind = ConnectFailureKind(connectCode);
+            if (joinFailureKind == SessionFailure::NoAnswer && connectError.empty())
+                return "No session answers at " + where + ": no answer within " + Duration(options.OpenTimeout) + ".";
+            return "No session answers at " + where + (connectError.empty() ? "" : " (" + connectError + ")") + ".";
+        }
         return "The host at " + where + " did not let us in within " + Duration(options.OpenTimeout) + ".";
     }
 
@@ -1020,7 +1049,7 @@ struct TcpSession::Impl {
             if (params.Mode == SessionOpenMode::Create) {
                 Create(params);
             } else if (auto failure = Join(address, port, params.PlayerName, deadline)) {
-                if (params.Mode == SessionOpenMode::Join || hostAnswered) throw SessionError(*failure);
+                if (params.Mode == SessionOpenMode::Join || hostAnswered) throw SessionError(*failure, joinFailureKind);
                 // Nobody there: we are the first.
                 Reset();
                 Create(params);

@@ -28,7 +28,7 @@ struct TcpSessionOptions {
     std::string ListenAddress;
 
     // Open gives up after this long.
-    std::chrono::milliseconds OpenTimeout{5000};
+    std::chrono::milliseconds OpenTimeout{SessionOpenSeconds * 1000};
     // A connection with nothing to say sends a keep-alive this often...
     std::chrono::milliseconds KeepAliveInterval{1000};
     // ...and a member heard nothing from for this long is taken for gone.
