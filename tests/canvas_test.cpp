@@ -312,6 +312,56 @@ TEST_F(CanvasTest, SixteenBitTextBlendsItsEdges) {
     EXPECT_GT(mixed, 20);
 }
 
+// White text on white ground: only an outline shows it. The outline rims the glyphs one
+// pixel wide, in its own colour, and the glyphs themselves keep theirs.
+TEST_F(CanvasTest, OutlinedTextIsRimmedOnePixelWideInBothDepths) {
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        TDirectDrawSurface surface(200, 40, bits, &palette);
+        const std::uint32_t white = surface.ColorMatch(0xFFFFFF), black = surface.ColorMatch(0x000000);
+        TCanvas canvas(surface, fonts);
+        canvas.Brush.Style = TBrushStyle::bsClear;
+        canvas.Font.Color = 0xFFFFFF;
+        canvas.Font.SetSize(12);
+        surface.Fill(white);
+        canvas.TextOut(5, 5, "SCORE: 0");
+        EXPECT_TRUE(PixelsNot(surface, white).empty()) << "plain white text on white cannot be seen";
+
+        // Where the plain text inks, on a black ground.
+        surface.Fill(black);
+        canvas.TextOut(5, 5, "SCORE: 0");
+        const PixelSet ink = PixelsNot(surface, black);
+        ASSERT_GT(ink.size(), 30u);
+
+        canvas.Font.Outlined = true;
+        surface.Fill(white);
+        canvas.TextOut(5, 5, "SCORE: 0");
+        const PixelSet rim = PixelsNot(surface, white);
+        canvas.Font.Outlined = false;
+        ASSERT_GT(rim.size(), 30u);
+        for (auto [x, y] : rim) {
+            bool nextToInk = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) nextToInk = nextToInk || ink.count({x + dx, y + dy});
+            ASSERT_TRUE(nextToInk) << "a rim pixel away from the glyphs at " << x << "," << y;
+        }
+        // Every pixel just beside the ink that is not ink itself is rimmed.
+        int outside = 0, rimmed = 0;
+        for (auto [x, y] : ink)
+            for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                if (ink.count({x + dx, y + dy})) continue;
+                ++outside;
+                rimmed += rim.count({x + dx, y + dy}) ? 1 : 0;
+            }
+        EXPECT_EQ(rimmed, outside);
+        if (bits == 8) {
+            std::set<std::uint32_t> used;
+            for (auto [x, y] : rim) used.insert(surface.GetPixel(x, y));
+            EXPECT_EQ(used, std::set<std::uint32_t>{black}) << "in 8 bits the rim is the black entry";
+        }
+    }
+}
+
 TEST_F(CanvasTest, TextIsClippedToTheSurfaceAndTheRectangle) {
     TDirectDrawSurface surface(40, 30, 8, &palette);
     TCanvas canvas(surface, fonts);

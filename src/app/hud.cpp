@@ -20,6 +20,7 @@ constexpr std::uint32_t kWhite = 0xFFFFFF;
 constexpr std::uint32_t kAqua = 0x00FFFF;
 constexpr std::uint32_t kLime = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kOutline = 0x000000;
 
 constexpr int kNoticeLife = 10000;  // ms of game time
 constexpr std::string_view kChatPrompt = "> ";
@@ -71,6 +72,9 @@ void TMainForm::DrawHud() {
     canvas.Font.Name = "ＭＳ Ｐゴシック";
     canvas.Font.Color = kWhite;
     canvas.Font.SetSize(12);
+    // White on the runways' white markings would vanish: every line has a dark rim.
+    canvas.Font.Outlined = true;
+    canvas.Font.OutlineColor = kOutline;
 
     TextCentred(canvas, 460, NoticeText);
     if (NoticeAge <= kNoticeLife)

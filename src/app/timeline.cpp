@@ -33,6 +33,7 @@ void TMojiSprite::OnDraw() {
     canvas->Font.Name = "ＭＳ 明朝";
     canvas->Font.Color = 0xFFFFFF;
     canvas->Font.SetSize(20);
+    canvas->Font.Outlined = true;  // readable over whatever lies under it
     // The caption is re-centred at every draw, so it follows a change of its text.
     PosX = kScreenWidth / 2 - canvas->TextWidth(Caption) / 2;
     canvas->TextRect(Rect{0, 0, kScreenWidth, kScreenHeight}, RoundHalfEven(ViewX()), RoundHalfEven(ViewY()), Caption);

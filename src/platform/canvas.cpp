@@ -111,11 +111,31 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
         const Rect cell{x, y, x + extent.advance, y + extent.cellHeight};
         surface_.FillRect(opaqueClip ? clip : Intersect(cell, clip), surface_.ColorMatch(Brush.Color));
     }
-    const Rect ink{x + extent.inkLeft, y + extent.inkTop, x + extent.inkRight, y + extent.inkBottom};
+    // An outline reaches one pixel beyond the glyphs' ink.
+    const int halo = Font.Outlined ? 1 : 0;
+    const Rect ink{x + extent.inkLeft - halo, y + extent.inkTop - halo, x + extent.inkRight + halo,
+                   y + extent.inkBottom + halo};
     if (ink.Empty() || !OverlapRect(ink, clip)) return;  // nothing rendered for text out of sight
 
     const auto mask = fonts_.Render(font, utf8);
     const int left = x - mask->originX, top = y - mask->originY;
+    auto coverageAt = [&](int px, int py) -> unsigned {
+        const int mx = px - left, my = py - top;
+        if (mx < 0 || my < 0 || mx >= mask->width || my >= mask->height) return 0;
+        return mask->coverage[static_cast<std::size_t>(my) * mask->width + mx];
+    };
+    if (Font.Outlined) {
+        // The outline first, the glyphs over it: each pixel takes as much of the outline
+        // colour as the most covered glyph pixel within one step of it.
+        const Rect around =
+            Intersect(Rect{left - 1, top - 1, left + mask->width + 1, top + mask->height + 1}, clip);
+        PaintCoverage(around, surface_.ColorMatch(Font.OutlineColor), [&](int px, int py) {
+            unsigned most = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) most = std::max(most, coverageAt(px + dx, py + dy));
+            return most;
+        });
+    }
     const Rect area = Intersect(Rect{left, top, left + mask->width, top + mask->height}, clip);
     if (area.Empty()) return;
     const std::uint32_t pixel = surface_.ColorMatch(Font.Color);
@@ -138,6 +158,30 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
             std::memcpy(&v, row + i * 2, 2);
             v = Blend565(v, colour, cover[i]);
             std::memcpy(row + i * 2, &v, 2);
+        }
+    }
+}
+
+template <typename Coverage>
+void TCanvas::PaintCoverage(const Rect& area, std::uint32_t pixel, Coverage coverage) {
+    if (area.Empty()) return;
+    for (int py = area.Top; py < area.Bottom; ++py) {
+        if (surface_.BitCount() == 8) {
+            std::uint8_t* row = surface_.Row(py);
+            const auto index = static_cast<std::uint8_t>(pixel);
+            for (int px = area.Left; px < area.Right; ++px)
+                if (coverage(px, py) >= 128) row[px] = index;
+            continue;
+        }
+        std::uint8_t* row = surface_.Row(py);
+        const auto colour = static_cast<std::uint16_t>(pixel);
+        for (int px = area.Left; px < area.Right; ++px) {
+            const unsigned cover = coverage(px, py);
+            if (cover == 0) continue;
+            std::uint16_t v;
+            std::memcpy(&v, row + px * 2, 2);
+            v = Blend565(v, colour, cover);
+            std::memcpy(row + px * 2, &v, 2);
         }
     }
 }

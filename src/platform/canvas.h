@@ -39,6 +39,9 @@ struct TFont {
     // height. Size is the em in points at 96 dpi.
     int Height = -12;
     std::uint32_t Color = 0x000000;
+    // A one-pixel outline round every glyph, so that text stays readable on any ground.
+    bool Outlined = false;
+    std::uint32_t OutlineColor = 0x000000;
 
     int Size() const;
     void SetSize(int points);
@@ -96,6 +99,9 @@ private:
     int PenWidth() const;
     FontRequest Request() const;
     void DrawText(const Rect& clip, int x, int y, std::string_view utf8, bool opaqueClip);
+    // Puts the pixel on the area's pixels in proportion to coverage(x, y), 0 to 255.
+    template <typename Coverage>
+    void PaintCoverage(const Rect& area, std::uint32_t pixel, Coverage coverage);
     void Segment(CanvasPoint from, CanvasPoint to, std::uint32_t pixel);
     void Stamp(int x, int y, std::uint32_t pixel);
     void HorizontalRun(int y, int x0, int x1, std::uint32_t pixel);
