@@ -156,6 +156,81 @@ TEST_F(Hud, TheChatLineBeingTypedShowsWithItsPrompt) {
     EXPECT_GT(litInChatRow(), prompt);
 }
 
+TEST(EdgeWarning, WarnsWithin600OfALimitTheUnitHeadsFor) {
+    const struct {
+        std::int32_t x, y, angle;
+        bool warned;
+    } cases[] = {
+        {4000, 4000, 180, false},  // the middle of the field
+        {299, 4000, 180, true},    // 599 from the west limit, heading west
+        {300, 4000, 180, false},   // 600 from it
+        {299, 4000, 0, false},     // heading away, east
+        {299, 4000, 90, false},    // along the limit, south
+        {299, 4000, 91, true},     // a little west of south
+        {299, 4000, 269, true},
+        {299, 4000, 270, false},
+        {8701, 4000, 0, true},     // 599 from the east limit (9300 is outside)
+        {8700, 4000, 0, false},
+        {8701, 4000, 359, true},
+        {4000, 299, 270, true},    // north
+        {4000, 299, 180, false},
+        {4000, 8701, 90, true},    // south
+        {4000, 8701, 0, false},
+        {-500, 4000, 180, true},   // already outside
+        {299, 299, 45, false},     // in the north-west corner, heading south-east
+        {299, 299, 200, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeadsForTheLimit(c.x, c.y, c.angle), c.warned) << c.x << "," << c.y << " heading " << c.angle;
+}
+
+TEST_F(Hud, HeadingOutNearTheLimitShowsARedWarningAndTheLimitOnTheRadar) {
+    TMainForm& form = Form();
+    TMilunit& unit = GivePlayerUnit();
+    TDirectDrawSurface& screen = form.DXDraw.Surface();
+    const std::uint32_t red = Nearest(0xFF0000);
+    const auto redInWarningRow = [&] {
+        int count = 0;
+        for (int y = EdgeWarningRow; y < EdgeWarningRow + 16; ++y)
+            for (int x = 160; x < 480; ++x) count += DrawnAt(x, y) == red;
+        return count;
+    };
+    (void)screen;
+
+    Place(unit, 4000, 4000);
+    unit.Angle = 180;
+    DrawOnBlack();
+    EXPECT_FALSE(form.EdgeWarning);
+    EXPECT_EQ(redInWarningRow(), 0);
+
+    // 400 from the west limit: the limit runs through the radar 400 ÷ 26 = 15 left of its centre.
+    Place(unit, 100, 4000);
+    DrawOnBlack();
+    EXPECT_TRUE(form.EdgeWarning);
+    EXPECT_GT(redInWarningRow(), 40);
+    EXPECT_EQ(DrawnAt(85 - 15, 395 - 40), red);
+    EXPECT_EQ(DrawnAt(85 - 15, 395 + 40), red);
+    EXPECT_EQ(DrawnAt(85 - 14, 395 - 40), Nearest(0x000000));
+    EXPECT_EQ(DrawnAt(85, 395), Nearest(0x00FF00)) << "the unit's own dot stays over the limit's line";
+
+    // Turned away: no warning, but the limit stays on the radar.
+    unit.Angle = 0;
+    DrawOnBlack();
+    EXPECT_FALSE(form.EdgeWarning);
+    EXPECT_EQ(redInWarningRow(), 0);
+    EXPECT_EQ(DrawnAt(85 - 15, 395 - 40), red);
+
+    // The north limit, 1000 above: a line across the radar 38 above its centre.
+    Place(unit, 4000, 700);
+    unit.Angle = 270;
+    DrawOnBlack();
+    EXPECT_FALSE(form.EdgeWarning);
+    EXPECT_EQ(DrawnAt(85 + 30, 395 - 38), red);
+    Place(unit, 4000, 250);
+    DrawOnBlack();
+    EXPECT_TRUE(form.EdgeWarning);
+}
+
 TEST_F(Hud, RadarAndOverviewMarkOnlyWhatTheRulesShow) {
     constexpr std::uint32_t kNothing = 0x000000;
     const struct {

@@ -118,12 +118,12 @@ TEST_F(Trace, EachTickIsOneLineWithTheWindowsStateAndBothEnginesSprites) {
 
     const json& f = tick["Form"];
     for (const char* name :
-         {"MoveCount", "Score", "Scene", "PendingScene", "FrameCount", "MapMode", "NoticeText", "NoticeAge",
+         {"MoveCount", "Score", "Scene", "PendingScene", "FrameCount", "MapMode", "EdgeWarning", "NoticeText", "NoticeAge",
           "ControlFlags", "SentControlFlags", "StateSendTimer", "RespawnCountdown", "ShellCooldown", "TargetDistance",
           "CensusTimer", "JapanOccupation", "AlliedOccupation", "ItemCount", "ChatTyping", "ChatText", "HasPlayerUnit",
           "TimelineIndex", "TimelineEnd"})
         EXPECT_TRUE(f.contains(name)) << name;
-    EXPECT_EQ(f.size(), 23u);
+    EXPECT_EQ(f.size(), 24u);
     EXPECT_EQ(f["Score"], 123);
     EXPECT_EQ(f["Scene"], 9);
     EXPECT_EQ(f["MapMode"], true);

@@ -3,6 +3,8 @@
 // markers. Drawn over the finished world view, before the flip.
 #include "app/hud.h"
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,30 @@ bool OnRadar(const TMilunit& player, std::int32_t x, std::int32_t y) {
            AngleGap(player.Angle, PointBearing(player.CentreX, player.CentreY, x, y)) <= kRadarCone;
 }
 
+// The permitted area's limits where they cross the radar: each edge within reach is
+// the chord of the circle along it.
+void RadarLimits(TCanvas& canvas, const TMilunit& player) {
+    constexpr int radius = 75;
+    canvas.Pen.Color = kRed;
+    canvas.Pen.Width = 1;
+    const auto chord = [&](std::int64_t offset, bool vertical) {
+        if (offset <= -radius || offset >= radius) return;
+        const int half = static_cast<int>(std::sqrt(double(radius * radius - offset * offset)));
+        const int at = static_cast<int>(offset);
+        if (vertical) {
+            canvas.MoveTo(kRadarX + at, kRadarY - half);
+            canvas.LineTo(kRadarX + at, kRadarY + half + 1);
+        } else {
+            canvas.MoveTo(kRadarX - half, kRadarY + at);
+            canvas.LineTo(kRadarX + half + 1, kRadarY + at);
+        }
+    };
+    for (const std::int32_t edge : {PermittedAreaLow, PermittedAreaHigh}) {
+        chord((std::int64_t(edge) - player.CentreX) / kRadarScale, true);
+        chord((std::int64_t(edge) - player.CentreY) / kRadarScale, false);
+    }
+}
+
 void RadarDot(TCanvas& canvas, const TMilunit& player, std::uint32_t colour, std::int32_t x, std::int32_t y) {
     DotIn(canvas, colour, (x - player.CentreX) / kRadarScale + kRadarX, (y - player.CentreY) / kRadarScale + kRadarY);
 }
@@ -65,8 +91,19 @@ void OverviewDot(TCanvas& canvas, std::uint32_t colour, const TSprite& sprite) {
 
 std::int32_t HudPercent(long double fraction) { return RoundHalfEven(fraction * 100); }
 
+bool HeadsForTheLimit(std::int32_t x, std::int32_t y, std::int32_t angle) {
+    const std::int32_t a = ((angle % 360) + 360) % 360;
+    // Headings straight along an edge go towards neither side of it.
+    const bool west = a > 90 && a < 270, east = a < 90 || a > 270;
+    const bool north = a > 180, south = a > 0 && a < 180;
+    const auto near = [](std::int64_t gap) { return gap < EdgeWarningDistance; };
+    return (west && near(std::int64_t(x) - PermittedAreaLow)) || (east && near(std::int64_t(PermittedAreaHigh) - x)) ||
+           (north && near(std::int64_t(y) - PermittedAreaLow)) || (south && near(std::int64_t(PermittedAreaHigh) - y));
+}
+
 void TMainForm::DrawHud() {
     ItemCount = 0;
+    EdgeWarning = false;
     TCanvas& canvas = ScreenCanvas();
     canvas.Brush.Style = TBrushStyle::bsClear;
     canvas.Font.Name = "ＭＳ Ｐゴシック";
@@ -112,6 +149,14 @@ void TMainForm::DrawHud() {
         TextCentred(canvas, 270, "距離: " + std::to_string(TargetDistance) + " 位置: " + std::to_string(player.AimPointX) +
                                      "," + std::to_string(player.AimPointY));
     }
+    // The arrest at the limit would otherwise come without warning: the player is told
+    // while there is still time to turn.
+    EdgeWarning = HeadsForTheLimit(player.CentreX, player.CentreY, player.Angle);
+    if (EdgeWarning) {
+        canvas.Font.Color = kRed;
+        TextCentred(canvas, EdgeWarningRow, EdgeWarningText);
+        canvas.Font.Color = kWhite;
+    }
     if (!MapModeOn && player.IsAircraft) {
         canvas.Font.Color = kWhite;
         canvas.Font.SetSize(10);
@@ -124,6 +169,8 @@ void TMainForm::DrawHud() {
     canvas.Brush.Style = TBrushStyle::bsClear;
     if (!MapModeOn) {
         canvas.Ellipse(10, 320, 160, 470);
+        RadarLimits(canvas, player);
+        canvas.Pen.Color = kAqua;
         DotIn(canvas, kAqua, kRadarX, kRadarY);
     } else {
         canvas.Polygon({{95, 15}, {185, 15}, {185, 105}, {95, 105}});

@@ -246,6 +246,7 @@ public:
     int JapanOccupation = 0;
     int AlliedOccupation = 0;
     int ItemCount = 0;
+    bool EdgeWarning = false;  // the display warns that the unit heads out of the permitted area
     bool ChatTyping = false;
     std::string ChatText;
 

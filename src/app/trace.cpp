@@ -64,6 +64,7 @@ void AppendFormFields(std::string& out, const TMainForm& form) {
     f.Field("PendingScene", form.PendingScene);
     f.Field("FrameCount", form.FrameCount);
     f.Field("MapMode", form.MapModeOn);
+    f.Field("EdgeWarning", form.EdgeWarning);
     f.Field("NoticeText", std::string_view(form.NoticeText));
     f.Field("NoticeAge", form.NoticeAge);
     f.Field("ControlFlags", form.ControlFlags);

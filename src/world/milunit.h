@@ -15,6 +15,11 @@
 
 namespace kv {
 
+// The permitted area of the battlefield, on both axes: a unit whose centre leaves it is
+// arrested for desertion. The low edges are inside, the high edges outside.
+inline constexpr std::int32_t PermittedAreaLow = -300;
+inline constexpr std::int32_t PermittedAreaHigh = 9300;
+
 class TTama;
 
 class TMilunit : public TImageSprite {
