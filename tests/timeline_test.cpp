@@ -156,12 +156,13 @@ TEST_F(Timeline, ACaptionIsCentredByItsWidthAndOneTooWideForTheScreenIsGoneAtThe
         EXPECT_EQ(moji->PosY, 100);
         EXPECT_EQ(moji->PosX < -50, !c.stays) << "width " << width;
 
-        // Text in its own rows only, on the background left as it was.
+        // Text in its own rows only (with the one-pixel outline round its glyphs), on the
+        // background left as it was.
         const int height = canvas.TextHeight(c.caption);
         int inked = 0, strayed = 0;
         for (int y = 0; y < screen.Height(); ++y)
             for (int x = 0; x < screen.Width(); ++x)
-                if (screen.GetPixel(x, y) != background) ++(y >= 100 && y < 100 + height ? inked : strayed);
+                if (screen.GetPixel(x, y) != background) ++(y >= 100 - 1 && y < 100 + height + 1 ? inked : strayed);
         EXPECT_GT(inked, 0) << c.caption;
         EXPECT_EQ(strayed, 0) << c.caption;
 
