@@ -91,7 +91,8 @@ kill -TERM "$guest"
 wait "$guest" || fail "the guest ended badly: $(cat "$guestwork/out.txt")"
 guest=""
 
-game=$(await_window '^Korvastel') || exit 1
+# The game window, captioned with the session it plays in.
+game=$(await_window '^TCP/IP ： Korvastel$') || exit 1
 xdotool windowfocus --sync "$game" 2>/dev/null
 xdotool key Escape
 eventually ended || fail "Escape did not end the game"
