@@ -187,7 +187,6 @@ TEST(EdgeWarning, WarnsWithin600OfALimitTheUnitHeadsFor) {
 TEST_F(Hud, HeadingOutNearTheLimitShowsARedWarningAndTheLimitOnTheRadar) {
     TMainForm& form = Form();
     TMilunit& unit = GivePlayerUnit();
-    TDirectDrawSurface& screen = form.DXDraw.Surface();
     const std::uint32_t red = Nearest(0xFF0000);
     const auto redInWarningRow = [&] {
         int count = 0;
@@ -195,7 +194,6 @@ TEST_F(Hud, HeadingOutNearTheLimitShowsARedWarningAndTheLimitOnTheRadar) {
             for (int x = 160; x < 480; ++x) count += DrawnAt(x, y) == red;
         return count;
     };
-    (void)screen;
 
     Place(unit, 4000, 4000);
     unit.Angle = 180;
