@@ -119,69 +119,57 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
 
     const auto mask = fonts_.Render(font, utf8);
     const int left = x - mask->originX, top = y - mask->originY;
-    auto coverageAt = [&](int px, int py) -> unsigned {
-        const int mx = px - left, my = py - top;
-        if (mx < 0 || my < 0 || mx >= mask->width || my >= mask->height) return 0;
-        return mask->coverage[static_cast<std::size_t>(my) * mask->width + mx];
-    };
-    if (Font.Outlined) {
+    if (Font.Outlined && mask->width > 0 && mask->height > 0) {
         // The outline first, the glyphs over it: each pixel takes as much of the outline
-        // colour as the most covered glyph pixel within one step of it.
-        const Rect around =
-            Intersect(Rect{left - 1, top - 1, left + mask->width + 1, top + mask->height + 1}, clip);
-        PaintCoverage(around, surface_.ColorMatch(Font.OutlineColor), [&](int px, int py) {
-            unsigned most = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) most = std::max(most, coverageAt(px + dx, py + dy));
-            return most;
-        });
+        // colour as the most covered glyph pixel within one step of it (a 3 × 3 maximum,
+        // taken along the rows and then down the columns).
+        const int w = mask->width, h = mask->height, ow = w + 2, oh = h + 2;
+        rowMax_.assign(static_cast<std::size_t>(ow) * h, 0);
+        for (int my = 0; my < h; ++my) {
+            const std::uint8_t* in = &mask->coverage[static_cast<std::size_t>(my) * w];
+            std::uint8_t* out = &rowMax_[static_cast<std::size_t>(my) * ow];
+            for (int mx = 0; mx < w; ++mx) {
+                const std::uint8_t c = in[mx];
+                out[mx] = std::max(out[mx], c);
+                out[mx + 1] = std::max(out[mx + 1], c);
+                out[mx + 2] = std::max(out[mx + 2], c);
+            }
+        }
+        halo_.assign(static_cast<std::size_t>(ow) * oh, 0);
+        for (int my = 0; my < h; ++my) {
+            const std::uint8_t* in = &rowMax_[static_cast<std::size_t>(my) * ow];
+            for (int k = 0; k < 3; ++k) {
+                std::uint8_t* out = &halo_[static_cast<std::size_t>(my + k) * ow];
+                for (int ox = 0; ox < ow; ++ox) out[ox] = std::max(out[ox], in[ox]);  // vectorises
+            }
+        }
+        PaintMask(halo_.data(), ow, oh, left - 1, top - 1, clip, surface_.ColorMatch(Font.OutlineColor));
     }
-    const Rect area = Intersect(Rect{left, top, left + mask->width, top + mask->height}, clip);
+    PaintMask(mask->coverage.data(), mask->width, mask->height, left, top, clip, surface_.ColorMatch(Font.Color));
+}
+
+void TCanvas::PaintMask(const std::uint8_t* coverage, int width, int height, int left, int top, const Rect& clip,
+                        std::uint32_t pixel) {
+    const Rect area = Intersect(Rect{left, top, left + width, top + height}, clip);
     if (area.Empty()) return;
-    const std::uint32_t pixel = surface_.ColorMatch(Font.Color);
-    const int width = area.Width();
+    const int count = area.Width();
     for (int py = area.Top; py < area.Bottom; ++py) {
-        const std::uint8_t* cover =
-            &mask->coverage[static_cast<std::size_t>(py - top) * mask->width + (area.Left - left)];
+        const std::uint8_t* cover = coverage + static_cast<std::size_t>(py - top) * width + (area.Left - left);
         if (surface_.BitCount() == 8) {
             // No blending between palette entries: a pixel is text or it is not (and
             // monochrome glyphs only have full or no coverage anyway).
             std::uint8_t* row = surface_.Row(py) + area.Left;
             const auto index = static_cast<std::uint8_t>(pixel);
-            for (int i = 0; i < width; ++i) row[i] = cover[i] >= 128 ? index : row[i];  // vectorises
+            for (int i = 0; i < count; ++i) row[i] = cover[i] >= 128 ? index : row[i];  // vectorises
             continue;
         }
         std::uint8_t* row = surface_.Row(py) + area.Left * 2;
         const auto colour = static_cast<std::uint16_t>(pixel);
-        for (int i = 0; i < width; ++i) {
+        for (int i = 0; i < count; ++i) {
             std::uint16_t v;
             std::memcpy(&v, row + i * 2, 2);
             v = Blend565(v, colour, cover[i]);
             std::memcpy(row + i * 2, &v, 2);
-        }
-    }
-}
-
-template <typename Coverage>
-void TCanvas::PaintCoverage(const Rect& area, std::uint32_t pixel, Coverage coverage) {
-    if (area.Empty()) return;
-    for (int py = area.Top; py < area.Bottom; ++py) {
-        if (surface_.BitCount() == 8) {
-            std::uint8_t* row = surface_.Row(py);
-            const auto index = static_cast<std::uint8_t>(pixel);
-            for (int px = area.Left; px < area.Right; ++px)
-                if (coverage(px, py) >= 128) row[px] = index;
-            continue;
-        }
-        std::uint8_t* row = surface_.Row(py);
-        const auto colour = static_cast<std::uint16_t>(pixel);
-        for (int px = area.Left; px < area.Right; ++px) {
-            const unsigned cover = coverage(px, py);
-            if (cover == 0) continue;
-            std::uint16_t v;
-            std::memcpy(&v, row + px * 2, 2);
-            v = Blend565(v, colour, cover);
-            std::memcpy(row + px * 2, &v, 2);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/surface.h"
 
@@ -99,9 +100,10 @@ private:
     int PenWidth() const;
     FontRequest Request() const;
     void DrawText(const Rect& clip, int x, int y, std::string_view utf8, bool opaqueClip);
-    // Puts the pixel on the area's pixels in proportion to coverage(x, y), 0 to 255.
-    template <typename Coverage>
-    void PaintCoverage(const Rect& area, std::uint32_t pixel, Coverage coverage);
+    // Puts the pixel on the surface in proportion to a coverage mask (0 to 255, rows of
+    // `width`) whose top-left corner is at (left, top), within the clip.
+    void PaintMask(const std::uint8_t* coverage, int width, int height, int left, int top, const Rect& clip,
+                   std::uint32_t pixel);
     void Segment(CanvasPoint from, CanvasPoint to, std::uint32_t pixel);
     void Stamp(int x, int y, std::uint32_t pixel);
     void HorizontalRun(int y, int x0, int x1, std::uint32_t pixel);
@@ -109,6 +111,7 @@ private:
     TDirectDrawSurface& surface_;
     FontCache& fonts_;
     CanvasPoint penPos_;
+    std::vector<std::uint8_t> rowMax_, halo_;  // an outline's working masks, kept between texts
 };
 
 }  // namespace kv
