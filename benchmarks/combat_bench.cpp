@@ -168,13 +168,14 @@ public:
     }
 
     // The frame a player sees: the screen cleared, the ground, every sprite in depth
-    // order, and the heads-up lines.
-    void Draw(TCanvas& canvas) {
+    // order, and the heads-up lines (outlined, as the game draws them, or plain).
+    void Draw(TCanvas& canvas, bool outlined = true) {
         world_.Screen().Fill(0);
         world_.Engine().Draw();
         canvas.Brush.Style = TBrushStyle::bsClear;
         canvas.Font.Color = 0xFFFFFF;
         canvas.Font.SetSize(12);
+        canvas.Font.Outlined = outlined;
         for (int i = 0; i < 10; ++i) canvas.TextOut(10, 10 + i * 20, HudLines[i]);
     }
 
@@ -221,12 +222,18 @@ void BM_CombatFrame(benchmark::State& state) {
         state.PauseTiming();
         battle.Tick();
         state.ResumeTiming();
-        battle.Draw(canvas);
+        battle.Draw(canvas, state.range(1) != 0);
         benchmark::DoNotOptimize(world.Screen().Pixels());
     }
     battle.Report(state);
 }
-BENCHMARK(BM_CombatFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CombatFrame)
+    ->ArgNames({"bits", "outlined"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({16, 0})
+    ->Args({16, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The walk every unit makes each tick: 16 units tested against a world of N other
 // sprites. The rounds lie still, spread over the whole map but clear of the units, so
