@@ -13,8 +13,8 @@ data=$(dirname "$program")
 patience=${KV_PATIENCE_SECONDS:-120}
 
 fail() { echo "FAIL: $*"; exit 1; }
-[ "$(id -u)" -eq 0 ] || { echo "SKIP: network namespaces need root"; exit 0; }
-command -v ip >/dev/null && command -v nft >/dev/null || { echo "SKIP: no ip or nft"; exit 0; }
+[ "$(id -u)" -eq 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
+command -v ip >/dev/null && command -v nft >/dev/null || { echo "SKIP: no ip or nft"; exit 77; }
 
 ns="kvjoin$$"
 dns_pid=""
