@@ -1,5 +1,5 @@
-// The frame timer: 20 ms ticks, only while enabled and active, no catching up, and its
-// own ticks-per-second figure.
+// The frame timer: 20 ms ticks on a fixed cadence, only while enabled and active, no
+// burst of ticks after a long stall, and its own ticks-per-second figure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,50 @@ TEST_F(TimerFixture, TicksOnlyOnceTheIntervalHasPassedAndNeverCatchesUp) {
     EXPECT_FALSE(timer.Poll(1119));
     EXPECT_TRUE(timer.Poll(1120));
     EXPECT_EQ(ticks, 4);
+}
+
+// Each tick is due an interval after the previous due time, not after the poll that ran
+// it: a tick that comes late keeps the next one where it belongs.
+TEST_F(TimerFixture, ALateTickDoesNotPushTheNextOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> polls;  // µs
+        std::vector<bool> ticked;
+        std::uint64_t nextDue;  // µs, after the last poll
+    };
+    const Case cases[] = {
+        {"on time", {0, 20000, 40000}, {true, true, true}, 60000},
+        {"3 ms late, then on time", {0, 23000, 39999, 40000}, {true, true, false, true}, 60000},
+        {"half a millisecond late each time", {0, 20500, 40500, 60500}, {true, true, true, true}, 80000},
+        {"19.9 ms late: the next is still due on the cadence", {0, 39900, 40000}, {true, true, true}, 60000},
+        {"a whole interval late: counted again from now, no burst", {0, 45000, 46000, 64999, 65000},
+         {true, true, false, false, true}, 85000},
+    };
+    for (const Case& c : cases) {
+        DXTimer t;
+        t.SetEnabled(true);
+        std::vector<bool> ticked;
+        for (const std::uint64_t at : c.polls) ticked.push_back(t.PollMicros(1000000 + at));
+        EXPECT_EQ(ticked, c.ticked) << c.what;
+        EXPECT_EQ(t.NextDueMicros(), 1000000 + c.nextDue) << c.what;
+    }
+}
+
+// Polled late by a varying part of an interval, the timer still makes 50 ticks a second
+// over a long run.
+TEST_F(TimerFixture, HoldsItsRateWhenEveryTickComesLate) {
+    timer.SetEnabled(true);
+    std::uint64_t now = 5000000;
+    int late = 0;
+    for (int i = 0; i < 5000; ++i) {
+        timer.PollMicros(now);
+        late = (late + 7919) % 6000;  // 0 to 6 ms after the due time
+        now = timer.NextDueMicros() + static_cast<std::uint64_t>(late);
+    }
+    EXPECT_EQ(ticks, 5000);
+    // 5000 ticks take 4999 intervals from the first, give or take the last one's delay.
+    EXPECT_EQ((now - 5000000 - static_cast<std::uint64_t>(late)) / 20000, 5000u);
+    EXPECT_EQ(timer.FrameRate(), 50);
 }
 
 TEST_F(TimerFixture, RunsOnlyWhileEnabledAndActiveAndReportsTheChanges) {

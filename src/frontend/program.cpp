@@ -509,7 +509,7 @@ int RunProgram(const CommandLine& options) {
             submitForm.Poll();
             startForm.PollShells();
             // The game window's timer runs from its creation, but play begins with the start.
-            if (!startForm.Visible()) mainForm.DXTimer.Poll(app.Now());
+            if (!startForm.Visible()) mainForm.DXTimer.PollMicros(app.NowMicros());
             // Draws the windows before play; once play has begun (from the dialog or from a
             // login's answer) it closes them.
             front.Draw();
@@ -524,8 +524,10 @@ int RunProgram(const CommandLine& options) {
             mainForm.HandleAppException(e);
         }
         if (app.Terminated() || beforePlay) continue;
-        const auto now = app.Now();
-        app.WaitUntil(mainForm.DXTimer.Running() ? mainForm.DXTimer.NextDue() : now + (http.Running() ? 10 : 50));
+        if (mainForm.DXTimer.Running())
+            app.WaitUntilMicros(mainForm.DXTimer.NextDueMicros());
+        else
+            app.WaitUntil(app.Now() + (http.Running() ? 10 : 50));
     }
     front.CloseAll();
     startForm.FormDestroy();

@@ -4,11 +4,22 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/input.h"
 
 namespace kv {
+
+namespace {
+
+bool DisplayShowsNothing() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return !driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0;
+}
+
+}  // namespace
 
 TApplication::TApplication() {
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0)
@@ -72,8 +83,7 @@ void TApplication::WaitUntil(std::uint64_t deadlineMs) {
     // Without a screen (no video at all, or SDL's dummy ones) no window event can come,
     // and SDL would look for one every millisecond: a plain sleep costs nothing. A quit
     // signal waits for the next pass.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (!driver || std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0) {
+    if (DisplayShowsNothing()) {
         SDL_Delay(static_cast<Uint32>(wait));
         return;
     }
@@ -82,6 +92,26 @@ void TApplication::WaitUntil(std::uint64_t deadlineMs) {
 }
 
 std::uint64_t TApplication::Now() const { return SDL_GetTicks64(); }
+
+void TApplication::WaitUntilMicros(std::uint64_t deadlineUs) {
+    const std::uint64_t now = NowMicros();
+    if (deadlineUs <= now) return;
+    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
+    // The event wait counts whole milliseconds of a millisecond clock and may end up to
+    // one of them late: it takes all but the last one, and a plain sleep the rest, so
+    // that the deadline is met to within the sleep's own wake-up.
+    if (!DisplayShowsNothing()) {
+        const auto wholeMs = static_cast<int>((deadlineUs - now) / 1000) - 1;
+        if (wholeMs > 0 && SDL_WaitEventTimeout(nullptr, wholeMs) == 1) return;  // an event came first
+    }
+    std::this_thread::sleep_until(deadline);
+}
+
+std::uint64_t TApplication::NowMicros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 void TApplication::Sleep(int milliseconds) const {
     if (milliseconds > 0) SDL_Delay(static_cast<Uint32>(milliseconds));

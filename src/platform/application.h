@@ -36,6 +36,10 @@ public:
     // Sleeps until an event arrives or the deadline (milliseconds of Now()) passes.
     void WaitUntil(std::uint64_t deadlineMs);
     std::uint64_t Now() const;
+    // The same in microseconds of a steady clock of its own (not comparable with Now()),
+    // for what must keep time closer than a millisecond: the frame timer.
+    void WaitUntilMicros(std::uint64_t deadlineUs);
+    std::uint64_t NowMicros() const;
     // Holds the thread without looking at events (they wait in the queue).
     void Sleep(int milliseconds) const;
 

@@ -24,20 +24,22 @@ void DXTimer::RunningChanged(bool wasRunning) {
     if (!now && OnDeactivate) OnDeactivate();
 }
 
-bool DXTimer::Poll(std::uint64_t nowMs) {
+bool DXTimer::PollMicros(std::uint64_t nowUs) {
     if (!Running()) return false;
     if (!started_) {
         started_ = true;
-        lastTick_ = nowMs - static_cast<std::uint64_t>(Interval);
-        rateStart_ = nowMs;
+        nextDue_ = nowUs;
+        rateStart_ = nowUs;
         rateTicks_ = 0;
     }
-    if (nowMs - lastTick_ < static_cast<std::uint64_t>(Interval)) return false;
-    lastTick_ = nowMs;
+    if (nowUs < nextDue_) return false;
+    // A tick late by less than an interval keeps the cadence; one later than that would
+    // be followed by a burst of ticks, so the count starts again from now.
+    nextDue_ = nowUs - nextDue_ < IntervalMicros() ? nextDue_ + IntervalMicros() : nowUs + IntervalMicros();
     ++rateTicks_;
-    if (nowMs - rateStart_ >= 1000) {
-        frameRate_ = static_cast<int>(std::nearbyint(rateTicks_ * 1000.0 / static_cast<double>(nowMs - rateStart_)));
-        rateStart_ = nowMs;
+    if (nowUs - rateStart_ >= 1000000) {
+        frameRate_ = static_cast<int>(std::nearbyint(rateTicks_ * 1e6 / static_cast<double>(nowUs - rateStart_)));
+        rateStart_ = nowUs;
         rateTicks_ = 0;
     }
     if (OnTimer) OnTimer();

@@ -1,6 +1,9 @@
 // The frame timer: ticks every Interval milliseconds while enabled and (with ActiveOnly)
-// while the application has the focus. The main loop polls it; a late tick is not
-// made up for, so a slow machine runs the game slower rather than skipping.
+// while the application has the focus. The main loop polls it. Each tick is due at a
+// fixed time, the previous due time plus the interval, so a tick that comes a little
+// late does not push every later one and the ticks keep their rate on average. A
+// machine that has fallen a whole interval behind starts the count again from now, one
+// tick at a time, rather than making up the lost ones in a burst.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +27,25 @@ public:
     bool AppActive() const { return appActive_; }
     bool Running() const { return enabled_ && (!ActiveOnly || appActive_); }
 
-    // Runs OnTimer when at least Interval ms have passed since the last tick. Returns
-    // whether it ticked.
-    bool Poll(std::uint64_t nowMs);
+    // Runs OnTimer when the next tick is due. Returns whether it ticked. The clock is in
+    // milliseconds, or in microseconds for the Micros forms; one timer keeps to one.
+    bool Poll(std::uint64_t nowMs) { return PollMicros(nowMs * 1000); }
+    bool PollMicros(std::uint64_t nowUs);
     // When the next tick is due (meaningful while Running).
-    std::uint64_t NextDue() const { return lastTick_ + static_cast<std::uint64_t>(Interval); }
+    std::uint64_t NextDue() const { return (nextDue_ + 999) / 1000; }
+    std::uint64_t NextDueMicros() const { return nextDue_; }
 
     // Ticks per second, recomputed whenever a second has passed, rounded.
     int FrameRate() const { return frameRate_; }
 
 private:
     void RunningChanged(bool wasRunning);
+    std::uint64_t IntervalMicros() const { return static_cast<std::uint64_t>(Interval) * 1000; }
 
     bool enabled_ = false;
     bool appActive_ = true;
     bool started_ = false;
-    std::uint64_t lastTick_ = 0;
+    std::uint64_t nextDue_ = 0;  // microseconds
     std::uint64_t rateStart_ = 0;
     int rateTicks_ = 0;
     int frameRate_ = 0;
