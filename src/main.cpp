@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
                    "feed key presses from a file: lines 'TICK down|up KEY', KEY like VK_LEFT, VK_SPACE or a letter");
     std::vector<std::string> shots;
     app.add_option("--screenshot", shots, "write a PNG of the screen after a tick: TICK:FILE.png (repeatable)");
+    app.add_flag("--draw", options.draw,
+                 "draw every frame of a --headless run, as a window does (by default only screenshots are drawn)");
     app.add_option("--trace", options.trace, "write one JSON line of the game's state after every tick");
     app.add_option("--delivery-log", options.deliveryLog,
                    "write a line for every network record sent and taken in, with the time (measuring delivery)");

@@ -237,6 +237,49 @@ TEST_F(ProgramRun, TheTickLimitEndsARunEvenWhileAChatLineIsTyped) {
     EXPECT_EQ(LogLines().size(), 4u);
 }
 
+constexpr int kUnwatchedTicks = 1500;
+
+// A headless run draws nothing but its screenshots. Drawing leaves counts behind (the
+// item count the host's spawning reads, the notice's age): the same scripted game, drawn
+// on every tick and not drawn at all, must play the same, tick for tick.
+TEST_F(ProgramRun, AGameNobodyWatchesPlaysAsTheDrawnOne) {
+    struct Case {
+        const char* what;
+        int unit;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"a fighter firing, bombing, aiming and looking at the map", 0,
+         "5 down VK_UP\n40 down VK_SPACE\n80 down VK_LEFT\n90 down B\n92 up B\n120 down G\n200 up G\n"
+         "300 down M\n301 up M\n400 down M\n401 up M\n500 up VK_LEFT\n"},
+        {"a tank driving and shelling", 2, "5 down VK_UP\n60 down VK_RIGHT\n100 down V\n101 up V\n150 down G\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<json>> traces;
+        for (const bool drawn : {true, false}) {
+            test::ProgramFolder run(std::to_string(&c - cases) + (drawn ? "drawn" : "not"));
+            const auto script = run.Write("keys.txt", c.keys);
+            std::vector<std::string> args{"--solo", "--seed", "1866", "--unit", std::to_string(c.unit), "--ticks",
+                                          std::to_string(kUnwatchedTicks), "--input-script", script.string(),
+                                          "--trace", run.File("trace.jsonl").string(), "--screenshot",
+                                          "250:" + run.File("shot.png").string()};
+            if (drawn) args.push_back("--draw");
+            ASSERT_EQ(run.Run(args), 0) << run.Output();
+            EXPECT_TRUE(fs::exists(run.File("shot.png"))) << "a screenshot's tick is drawn";
+            traces.push_back(run.Trace());
+        }
+        ASSERT_EQ(traces[0].size(), traces[1].size());
+        ASSERT_GT(traces[0].size(), static_cast<std::size_t>(kUnwatchedTicks));
+        bool itemsCounted = false;
+        for (std::size_t t = 0; t < traces[0].size(); ++t) {
+            ASSERT_EQ(traces[0][t], traces[1][t]) << "tick " << t;
+            itemsCounted = itemsCounted || traces[0][t]["Form"]["ItemCount"].get<int>() > 0;
+        }
+        EXPECT_TRUE(itemsCounted) << "the game never had an item for the count to matter";
+    }
+}
+
 TEST_F(ProgramRun, AScreenshotThatCannotBeWrittenFailsTheRunButNotTheGame) {
     EXPECT_EQ(folder.Run({"--ticks", "20", "--screenshot", "5:" + folder.File("missing/shot.png").string()}), 1);
     EXPECT_NE(Output().find("missing/shot.png"), std::string::npos) << Output();

@@ -28,6 +28,9 @@ struct CommandLine {
     std::filesystem::path inputScript;
     std::vector<ScreenshotRequest> screenshots;
     std::filesystem::path trace;
+    // A headless run draws the world and the heads-up display on every tick, not only
+    // on those it writes a screenshot after.
+    bool draw = false;
     std::filesystem::path deliveryLog;  // a line for every record sent and taken in
     std::optional<std::uint64_t> seed;
     int tickMs = 20;

@@ -102,6 +102,10 @@ bool HeadsForTheLimit(std::int32_t x, std::int32_t y, std::int32_t angle) {
 }
 
 void TMainForm::DrawHud() {
+    if (!DrawsScreen) {
+        KeepHudCounts();
+        return;
+    }
     ItemCount = 0;
     EdgeWarning = false;
     TCanvas& canvas = ScreenCanvas();
@@ -191,6 +195,19 @@ void TMainForm::DrawHud() {
         }
     }
     canvas.Release();
+}
+
+// What drawing the display leaves behind, without the picture: the notice's age, and
+// the item count the host's spawning reads.
+void TMainForm::KeepHudCounts() {
+    ItemCount = 0;
+    if (NoticeAge <= kNoticeLife)
+        NoticeAge += MoveCount;
+    else
+        NoticeText.clear();
+    if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) return;
+    for (int i = 0; i < SpriteEngine.Count(); ++i)
+        if (dynamic_cast<const TItem*>(&SpriteEngine.Item(i))) ItemCount += 1;
 }
 
 }  // namespace kv

@@ -201,11 +201,11 @@ void TMainForm::EnterPlay() {
 
 void TMainForm::PlayTick() {
     TDirectDrawSurface& screen = DXDraw.Surface();
-    screen.Fill(0);
+    if (DrawsScreen) screen.Fill(0);
     SpriteEngine.Move(MoveCount);
     SpriteEngine.Dead();
     StepTimeline();
-    if (PendingScene == 0) {
+    if (PendingScene == 0 && DrawsScreen) {
         SpriteEngine.Draw();
         if (MapModeOn && MapSnapshot) {
             screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);

@@ -110,7 +110,9 @@ public:
     // Steps of the play tick that belong to the display, the controls and the units;
     // each is filled in by the part of the game that owns it.
     void OccupationCensus();
+    // Draws the display, or when DrawsScreen is off only keeps the counts drawing keeps.
     void DrawHud();
+    void KeepHudCounts();
     void SpawnItems();
     void SendUnitState();
     void CountDownRespawn();
@@ -227,6 +229,10 @@ public:
     StartChoices Choices;
 
     // --- state ---
+    // Whether the play tick draws the world and the heads-up display. A machine nobody
+    // watches (a headless run, but for the ticks it takes a screenshot of) leaves them
+    // out; everything else the tick does happens all the same.
+    bool DrawsScreen = true;
     int MoveCount = 0;
     int Score = 0;
     GameScene Scene = gsNone;

@@ -63,6 +63,8 @@ public:
                 else
                     form_.FormKeyUp(event.key);
             }
+        // Nobody watches a headless run: it draws only what it is to write.
+        form_.DrawsScreen = !options_.headless || options_.draw || ScreenshotAfter(tick);
         const bool playing = form_.Scene == gsPlay;
         if (playing && ++playTicks_ == options_.ticks.value_or(-1)) leaveAfterTick_ = true;
         form_.DXTimerTimer();
@@ -93,6 +95,12 @@ public:
         }
     }
     bool Failed() const { return failed_; }
+
+    bool ScreenshotAfter(std::int64_t tick) const {
+        for (const auto& shot : options_.screenshots)
+            if (shot.tick == tick) return true;
+        return false;
+    }
 
     void ReportMissedScreenshots() const {
         for (const auto& shot : options_.screenshots)
