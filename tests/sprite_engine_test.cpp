@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,89 @@ TEST(SpriteEngine, CollisionsVisitEveryOverlappingCollidableSpriteInListOrder) {
     tester->Kill();  // a dead tester tests nothing
     EXPECT_EQ(tester->CheckCollisions(), 0);
     EXPECT_TRUE(journal.empty());
+}
+
+// The rectangle rule itself: the view position truncated towards zero (what no int
+// holds becomes INT_MIN), the size added, overlapping when a pixel is shared.
+Rect RuleRect(double x, double y, int w, int h) {
+    auto trunc = [](double v) {
+        return v > -2147483649.0 && v < 2147483648.0 ? static_cast<int>(v) : std::numeric_limits<int>::min();
+    };
+    return Rect{trunc(x), trunc(y), trunc(x) + w, trunc(y) + h};
+}
+
+// The walk answers as the rule does for every position, fractions and the far ends of
+// the range included, whatever shortcut it takes.
+TEST(SpriteEngine, CollisionWalkAgreesWithTheRectangleRuleEverywhere) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> near;
+    for (double v = 84; v <= 116; v += 0.25) near.push_back(v);
+    const std::vector<double> odd = {-0.75, -0.25, 0.0, 0.5, 3e9, -3e9, 2147483000.5, -2147483648.5,
+                                     -1073741824.5, 1073741823.75, inf, -inf, nan};
+    struct Tester { double x, y; int w, h; };
+    const Tester testers[] = {{100, 100, 10, 10}, {100.75, 99.5, 7, 3}, {-0.5, -0.5, 2, 2},
+                              {3e9, 100, 10, 10}, {nan, 100, 10, 10},  {-2147483648.5, -2147483600.0, 40, 40},
+                              {1073741823.0, 100, 10, 10}};
+    const int sizes[] = {0, 1, 5, 10};
+    for (const double scroll : {0.0, 0.5, -0.25}) {
+        for (const Tester& t : testers) {
+            Journal journal;
+            TSpriteEngine engine;
+            engine.PosX = scroll;
+            engine.PosY = -scroll;
+            auto* tester = new Probe(engine, "t", journal);
+            tester->PosX = t.x;
+            tester->PosY = t.y;
+            tester->SpriteWidth = t.w;
+            tester->SpriteHeight = t.h;
+            const Rect mine = RuleRect(t.x + scroll, t.y - scroll, t.w, t.h);
+            Journal expected;
+            int n = 0;
+            auto add = [&](double x, double y, int w, int h) {
+                const std::string name = std::to_string(n++);
+                auto* p = new Probe(engine, name, journal);
+                p->PosX = x;
+                p->PosY = y;
+                p->SpriteWidth = w;
+                p->SpriteHeight = h;
+                if (OverlapRect(mine, RuleRect(x + scroll, y - scroll, w, h))) expected.push_back("hit t>" + name);
+            };
+            // Around the tester, and at the tester's own odd places.
+            for (const double x : near)
+                for (const int w : sizes) add(x, t.y + 1, w, 10), add(t.x, x, 10, w);
+            for (const double x : odd)
+                for (const double y : {t.y, 100.0, x}) add(x, y, 10, 10), add(t.x, x, 40, 40);
+            for (const double dx : {-1.0, -0.5, 0.0, 0.25, 1.0}) add(t.x + dx, t.y + dx, t.w, t.h);
+            SCOPED_TRACE(testing::Message() << "tester at " << t.x << ", " << t.y << ", scroll " << scroll);
+            EXPECT_EQ(tester->CheckCollisions(), static_cast<int>(expected.size()));
+            EXPECT_EQ(journal, expected);
+            journal.clear();  // the probes' farewells come after the check
+        }
+    }
+}
+
+// The walk reads each sprite's own fields after sprites have come and gone, by the
+// sweep or by being freed directly.
+TEST(SpriteEngine, CollisionWalkFollowsTheListAfterSweepsAndFrees) {
+    Journal journal;
+    TSpriteEngine engine;
+    auto* tester = new Probe(engine, "t", journal);
+    std::vector<Probe*> probes;
+    for (int i = 0; i < 8; ++i) {
+        probes.push_back(new Probe(engine, std::to_string(i), journal));
+        probes.back()->PosX = i % 2 == 0 ? 5 : 500;  // the even ones overlap the tester
+    }
+    probes[2]->Kill();
+    probes[3]->Kill();
+    engine.Dead();
+    delete probes[4];
+    auto* late = new Probe(engine, "late", journal);  // may take a freed sprite's place
+    late->PosX = 3;
+    probes[5]->PosX = 8;  // moved onto the tester after the sweep
+    journal.clear();
+    EXPECT_EQ(tester->CheckCollisions(), 4);
+    EXPECT_EQ(journal, (Journal{"hit t>0", "hit t>5", "hit t>6", "hit t>late"}));
 }
 
 // Spawns one sprite from its first collision, as a hit that makes an explosion does.

@@ -19,10 +19,21 @@ int Trunc(double v) {
 
 // --- TSprite ---------------------------------------------------------------------------
 
-TSprite::TSprite(TSpriteEngine& engine) : engine_(&engine), serial_(engine.nextSerial_++) { engine.Add(this); }
+TSprite::TSprite(TSpriteEngine& engine)
+    : bounds_(engine.TakeBounds()),
+      PosX(bounds_->PosX),
+      PosY(bounds_->PosY),
+      SpriteWidth(bounds_->SpriteWidth),
+      SpriteHeight(bounds_->SpriteHeight),
+      Collides(bounds_->Collides),
+      engine_(&engine),
+      serial_(engine.nextSerial_++) {
+    engine.Add(this);
+}
 
 TSprite::~TSprite() {
     if (inEngine_) engine_->Remove(this);
+    engine_->GiveBackBounds(bounds_);
 }
 
 void TSprite::SetDrawZ(int z) {
@@ -47,14 +58,45 @@ int TSprite::CheckCollisions() {
     if (dead_ || !Collides) return 0;
     const Rect mine = BoundsRect();
     int visited = 0;
-    // Sprites made by a collision handler are not visited in this walk.
+    // Sprites made by a collision handler are not visited in this walk. The tests read
+    // the engine's block of sprite fields; only a sprite that overlaps is looked at.
+    //
+    // Most sprites are far away, and a look at their position as a fraction settles it
+    // before the exact test: truncating moves an edge by less than a pixel, so a sprite
+    // whose left edge lies a pixel or more beyond our right one (or whose right edge a
+    // pixel or more before our left one) cannot overlap. That holds while every edge is
+    // a sane int (a position no int holds truncates to the far left, and still cannot
+    // reach us); anything else goes to the exact test.
+    constexpr int kSane = 1 << 30;
+    const bool quick = mine.Left > -kSane && mine.Right < kSane && mine.Top > -kSane && mine.Bottom < kSane;
+    const double pastRight = mine.Right + 1.0, beforeLeft = mine.Left - 1.0;
+    const double pastBottom = mine.Bottom + 1.0, beforeTop = mine.Top - 1.0;
     const std::size_t count = engine_->sprites_.size();
-    for (std::size_t i = 0; i < count && i < engine_->sprites_.size(); ++i) {
-        TSprite* other = engine_->sprites_[i];
-        if (other == this || !other->Collides || !OverlapRect(mine, other->BoundsRect())) continue;
+    // Only a collision handler can change the engine (add sprites, scroll it): what the
+    // loop reads of it is read again after each one.
+    const SpriteBounds* const* bounds = engine_->bounds_.data();
+    std::size_t size = count;
+    double scrollX = engine_->PosX, scrollY = engine_->PosY;
+    for (std::size_t i = 0; i < count && i < size; ++i) {
+        const SpriteBounds& other = *bounds[i];
+        if (&other == bounds_ || !other.Collides) continue;
+        if (quick && static_cast<unsigned>(other.SpriteWidth) <= static_cast<unsigned>(kSane) &&
+            static_cast<unsigned>(other.SpriteHeight) <= static_cast<unsigned>(kSane)) {
+            const double x = other.PosX + scrollX;
+            if (x >= pastRight || x + other.SpriteWidth <= beforeLeft) continue;
+            const double y = other.PosY + scrollY;
+            if (y >= pastBottom || y + other.SpriteHeight <= beforeTop) continue;
+        }
+        const Rect theirs = kv::BoundsRect(Trunc(other.PosX + scrollX), Trunc(other.PosY + scrollY),
+                                           other.SpriteWidth, other.SpriteHeight);
+        if (!OverlapRect(mine, theirs)) continue;
         ++visited;
         bool done = false;  // would only stop a descent into the other sprite's children
-        OnCollision(*other, done);
+        OnCollision(*engine_->sprites_[i], done);
+        bounds = engine_->bounds_.data();
+        size = engine_->bounds_.size();
+        scrollX = engine_->PosX;
+        scrollY = engine_->PosY;
     }
     return visited;
 }
@@ -170,13 +212,28 @@ TSpriteEngine::TSpriteEngine(TDirectDrawSurface* surface) : surface_(surface) {}
 
 TSpriteEngine::~TSpriteEngine() { Clear(); }
 
+SpriteBounds* TSpriteEngine::TakeBounds() {
+    if (spareBounds_.empty()) return &boundsStore_.emplace_back();
+    SpriteBounds* bounds = spareBounds_.back();
+    spareBounds_.pop_back();
+    *bounds = SpriteBounds{};
+    return bounds;
+}
+
+void TSpriteEngine::GiveBackBounds(SpriteBounds* bounds) { spareBounds_.push_back(bounds); }
+
 void TSpriteEngine::Add(TSprite* sprite) {
     sprites_.push_back(sprite);
+    bounds_.push_back(sprite->bounds_);
     InsertDrawOrder(sprite);
 }
 
 void TSpriteEngine::Remove(TSprite* sprite) {
-    std::erase(sprites_, sprite);
+    const auto at = std::find(sprites_.begin(), sprites_.end(), sprite);
+    if (at != sprites_.end()) {
+        bounds_.erase(bounds_.begin() + (at - sprites_.begin()));
+        sprites_.erase(at);
+    }
     EraseDrawOrder(sprite);
     std::erase(killed_, sprite);
 }
@@ -203,7 +260,15 @@ void TSpriteEngine::Dead() {
     if (killed_.empty()) return;
     std::vector<TSprite*> doomed;
     doomed.swap(killed_);
-    std::erase_if(sprites_, [](const TSprite* s) { return s->dead_; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sprites_.size(); ++i) {
+        if (sprites_[i]->dead_) continue;
+        sprites_[kept] = sprites_[i];
+        bounds_[kept] = bounds_[i];
+        ++kept;
+    }
+    sprites_.resize(kept);
+    bounds_.resize(kept);
     std::erase_if(drawOrder_, [](const TSprite* s) { return s->dead_; });
     for (TSprite* sprite : doomed) {
         sprite->inEngine_ = false;
@@ -221,6 +286,7 @@ void TSpriteEngine::Draw() {
 void TSpriteEngine::Clear() {
     std::vector<TSprite*> all;
     all.swap(sprites_);
+    bounds_.clear();
     drawOrder_.clear();
     killed_.clear();
     for (TSprite* sprite : all) {

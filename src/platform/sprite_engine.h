@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -27,22 +28,36 @@ public:
     void Field(const char* name, const char* value) { Field(name, std::string_view(value)); }
 };
 
+// The fields of a sprite that a collision walk reads. The engine keeps those of all its
+// sprites side by side, so that a walk reads one small block of memory rather than a
+// piece of every sprite, wherever the sprite lies on the heap.
+struct SpriteBounds {
+    double PosX = 0;
+    double PosY = 0;
+    int SpriteWidth = 0;
+    int SpriteHeight = 0;
+    bool Collides = true;
+};
+
 // A sprite belongs to the engine it was constructed on: create it with new, and the
 // engine frees it at the sweep after it is killed (or when the engine is cleared).
 class TSprite {
+private:
+    SpriteBounds* bounds_;  // first: the fields below are its
+
 public:
     explicit TSprite(TSpriteEngine& engine);
     virtual ~TSprite();
     TSprite(const TSprite&) = delete;
     TSprite& operator=(const TSprite&) = delete;
 
-    double PosX = 0;
-    double PosY = 0;
+    double& PosX;
+    double& PosY;
     int DrawZ() const { return drawZ_; }
     void SetDrawZ(int z);  // re-sorts the engine's draw order
-    int SpriteWidth = 0;
-    int SpriteHeight = 0;
-    bool Collides = true;
+    int& SpriteWidth;
+    int& SpriteHeight;
+    bool& Collides;
     bool IsVisible = true;
 
     // Marks the sprite for the engine's next dead sweep. It stays in the list (and is
@@ -163,8 +178,14 @@ private:
     void InsertDrawOrder(TSprite* sprite);
     void EraseDrawOrder(TSprite* sprite);
 
+    SpriteBounds* TakeBounds();
+    void GiveBackBounds(SpriteBounds* bounds);
+
     TDirectDrawSurface* surface_;
     std::vector<TSprite*> sprites_;    // creation order
+    std::vector<SpriteBounds*> bounds_;  // sprites_[i]'s fields are bounds_[i]
+    std::deque<SpriteBounds> boundsStore_;  // never moves what it holds
+    std::vector<SpriteBounds*> spareBounds_;
     std::vector<TSprite*> drawOrder_;  // by (DrawZ, creation)
     std::vector<TSprite*> killed_;
     std::uint64_t nextSerial_ = 0;
