@@ -14,7 +14,7 @@ class TWorldEngine;
 
 // A one-shot burst. Its kind decides its sound, its shrapnel and what it does to a
 // unit it touches (the unit works that out; a burst hurts one unit at most).
-class TExplosion : public TImageSprite {
+class TExplosion final : public TImageSprite {
 public:
     explicit TExplosion(TWorldEngine& engine);
 

@@ -1,7 +1,11 @@
 #include "world/geometry.h"
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "world/rounding.h"
@@ -26,10 +30,48 @@ long double Difference(std::int32_t to, std::int32_t from) {
     return static_cast<long double>(std::int64_t{to} - from);
 }
 
+// The cosine and sine of a course's direction. Units, bombs and rockets begin their
+// course again on every move, nearly always with the direction they had, and the
+// extended-precision functions are dear: the answers for recent directions are kept,
+// keyed by the direction's exact bits (-0 and +0 have different sines), so the result
+// is the one the functions give, only sooner.
+// The bytes that hold a long double's value: x87's 80 bits, or the whole of any other kind.
+constexpr std::size_t kValueBytes = std::numeric_limits<long double>::digits == 64 ? 10 : sizeof(long double);
+
+struct DirectionTrig {
+    unsigned char bits[kValueBytes] = {};
+    bool filled = false;
+    long double cos = 0.0L;
+    long double sin = 0.0L;
+};
+
+constexpr std::size_t kTrigSlots = 256;
+
+void CosSin(long double direction, long double& cosine, long double& sine) {
+    thread_local std::array<DirectionTrig, kTrigSlots> kept;
+    unsigned char bits[kValueBytes];
+    std::memcpy(bits, &direction, sizeof bits);  // the value; the rest is padding
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < sizeof bits; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bits + i, sizeof bits - i < 8 ? sizeof bits - i : 8);
+        h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+    }
+    DirectionTrig& slot = kept[static_cast<std::size_t>(h >> 56) % kTrigSlots];
+    if (!slot.filled || std::memcmp(slot.bits, bits, sizeof bits) != 0) {
+        std::memcpy(slot.bits, bits, sizeof bits);
+        slot.filled = true;
+        slot.cos = std::cos(direction);
+        slot.sin = std::sin(direction);
+    }
+    cosine = slot.cos;
+    sine = slot.sin;
+}
+
 }  // namespace
 
-Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY,
-                          std::int32_t targetX, std::int32_t targetY) {
+void BeginCourse(Trajectory& course, std::int32_t startX, std::int32_t startY, std::int32_t targetX,
+                 std::int32_t targetY) {
     course.StartX = startX;
     course.CurX = startX;
     course.StartY = startY;
@@ -42,22 +84,27 @@ Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t s
     // outside [0, 2π): folding it in would change the degree fields that the
     // frame and gun choices read from it.
     if (course.Mode == tmArrive) course.Direction = QuadrantAngle(course.DeltaX, course.DeltaY);
-    course.DirCos = std::cos(course.Direction);
-    course.DirSin = std::sin(course.Direction);
+    CosSin(course.Direction, course.DirCos, course.DirSin);
     course.Remaining = PointDistance(startX, startY, targetX, targetY);
     course.Travelled = 0;
+}
+
+Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY,
+                          std::int32_t targetX, std::int32_t targetY) {
+    BeginCourse(course, startX, startY, targetX, targetY);
     return course;
 }
 
-Trajectory StepTrajectory(Trajectory course, std::int32_t moveCount) {
-    if (course.Travelled == TravelIdle || course.Travelled == TravelArrived) return course;
+void StepCourse(Trajectory& course, std::int32_t moveCount) {
+    if (course.Travelled == TravelIdle || course.Travelled == TravelArrived) return;
 
     course.Travelled = WrappingAdd(course.Travelled, RoundHalfEven(moveCount * course.Speed));
     course.Heading = course.Direction;
     const std::int32_t nextX = WrappingAdd(course.StartX, RoundHalfEven(course.Travelled * course.DirCos));
     const std::int32_t nextY = WrappingAdd(course.StartY, RoundHalfEven(course.Travelled * course.DirSin));
-    course.HeadingDeg = course.Heading * 180.0L / Pi;
+    // The heading is the direction, so one product and quotient serve both.
     course.DirectionDeg = course.Direction * 180.0L / Pi;
+    course.HeadingDeg = course.DirectionDeg;
 
     if (course.Mode == tmArrive) {
         // Arrival is only noticed once a step ends farther from the target than
@@ -68,12 +115,16 @@ Trajectory StepTrajectory(Trajectory course, std::int32_t moveCount) {
             course.CurX = course.TargetX;
             course.CurY = course.TargetY;
             course.Remaining = 0;
-            return course;
+            return;
         }
         course.Remaining = left;
     }
     course.CurX = nextX;
     course.CurY = nextY;
+}
+
+Trajectory StepTrajectory(Trajectory course, std::int32_t moveCount) {
+    StepCourse(course, moveCount);
     return course;
 }
 

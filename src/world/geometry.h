@@ -61,6 +61,10 @@ Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t s
 // Advances a started course by moveCount × Speed pixels. Positions are always
 // measured from the start point, so rounding never accumulates along a line.
 Trajectory StepTrajectory(Trajectory course, std::int32_t moveCount);
+// The same two on a course in place, for the per-move paths that keep their course.
+void BeginCourse(Trajectory& course, std::int32_t startX, std::int32_t startY, std::int32_t targetX,
+                 std::int32_t targetY);
+void StepCourse(Trajectory& course, std::int32_t moveCount);
 
 // The rotation frame, out of frameCount equal sectors of the circle, that holds
 // the angle; 360 and beyond wrap to frame 0.

@@ -5,6 +5,7 @@
 #include "platform/image_list.h"
 #include "world/milunit.h"
 #include "world/rounding.h"
+#include "world/sprite_kit.h"
 #include "world/world_context.h"
 
 namespace kv {
@@ -46,7 +47,7 @@ void TItem::OnMove(int moveCount) {
 void TItem::OnCollision(TSprite& other, bool& done) {
     done = false;
     // Rounds, smoke, bursts and other items pass over an item.
-    auto* unit = dynamic_cast<TMilunit*>(&other);
+    auto* unit = AsExactly<TMilunit>(other);
     if (!unit) return;
     WorldContext& context = ContextOf(*this);
     // Whatever state the unit is in, it takes the supply; the caps apply after adding.

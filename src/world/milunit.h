@@ -22,7 +22,7 @@ inline constexpr std::int32_t PermittedAreaHigh = 9300;
 
 class TTama;
 
-class TMilunit : public TImageSprite {
+class TMilunit final : public TImageSprite {
 public:
     explicit TMilunit(TWorldEngine& engine);
     ~TMilunit() override;

@@ -14,7 +14,7 @@ namespace kv {
 class TWorldEngine;
 
 // One gun round or shrapnel piece: straight on at a fixed speed, gone after a while.
-class TTama : public TImageSprite {
+class TTama final : public TImageSprite {
 public:
     // Sized by the "50cal" picture, whatever picture its creator then gives it.
     explicit TTama(TWorldEngine& engine);
@@ -61,7 +61,7 @@ public:
 
 // An aircraft's rocket (Kind 0, with a smoke trail) or a tank's shell (Kind 1). It
 // bursts when its time is up or on the move after a unit touched it.
-class THouRocket : public TImageSprite {
+class THouRocket final : public TImageSprite {
 public:
     explicit THouRocket(TWorldEngine& engine);
 

@@ -51,13 +51,13 @@ std::int32_t DriftBehind(std::mt19937& random, long double headingDeg) {
 
 namespace kv {
 void StepAlong(TSprite& sprite, Trajectory& course, int moveCount) {
-    course = StepTrajectory(course, moveCount);
+    StepCourse(course, moveCount);
     sprite.PosX = course.CurX;
     sprite.PosY = course.CurY;
 }
 
 void StepFromHere(TSprite& sprite, Trajectory& course, int moveCount) {
-    course = InitTrajectory(course, RoundHalfEven(sprite.PosX), RoundHalfEven(sprite.PosY), 0, 0);
+    BeginCourse(course, RoundHalfEven(sprite.PosX), RoundHalfEven(sprite.PosY), 0, 0);
     StepAlong(sprite, course, moveCount);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 
 #include "platform/sprite_engine.h"
 #include "world/geometry.h"
@@ -41,6 +43,15 @@ std::int32_t RandomBelow(std::mt19937& random, std::int32_t below);
 std::int32_t DriftBehind(std::mt19937& random, long double headingDeg);
 
 inline constexpr long double CourseTurnRate = 3.14159265358979323846264338327950288L / 60;
+
+// The sprite as a T when it is one. A T has no subclasses, so its exact type answers as
+// a dynamic_cast would, without the walk through the class tree that a collision
+// handler would otherwise make for every sprite it meets.
+template <class T>
+T* AsExactly(TSprite& sprite) {
+    static_assert(std::is_final_v<T>);
+    return typeid(sprite) == typeid(T) ? static_cast<T*>(&sprite) : nullptr;
+}
 
 // The course fields a trace shows for a moving sprite.
 void DescribeCourse(FieldSink& sink, const Trajectory& course);
