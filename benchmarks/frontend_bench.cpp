@@ -92,7 +92,9 @@ BENCHMARK(BM_ImageListLoad)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::k
 // of them on the screen and on the radar.
 class PlayWindow {
 public:
-    explicit PlayWindow(int bits) {
+    // Fighting, the 15 units fire their guns all the time and a bomb, rocket or shell
+    // now and then, and keep their stores and hit points topped up (Fight).
+    explicit PlayWindow(int bits, bool fighting = false) : fighting_(fighting) {
         UseDummyDrivers();
         app_ = std::make_unique<TApplication>();
         MainFormDeps deps{*app_, ProgramFiles{folder_.Path(), KV_DATA_DIR}, boxes_, DisplayOptions{true, 1}};
@@ -127,10 +129,33 @@ public:
             unit->Angle = (i * 47) % 360;
             unit->Throttle = 0.5f;
             unit->IsVisible = true;
-            unit->ControlFlags = ctlLeft;
+            unit->ControlFlags = fighting ? ctlLeft | ctlGun : ctlLeft;
+            units_.push_back(unit);
         }
-        for (int t = 0; t < 20; ++t) form.DXTimerTimer();
+        for (int t = 0; t < 20; ++t) {
+            Fight();
+            form.DXTimerTimer();
+        }
     }
+
+    // What keeps a battle going from tick to tick without anybody at the keys.
+    void Fight() {
+        if (!fighting_) return;
+        if (form_->HasPlayerUnit && form_->PlayerUnit->SetUpDone) form_->PlayerUnit->HitPoints = 600;
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            TMilunit& unit = *units_[i];
+            if (!unit.SetUpDone) continue;
+            unit.HitPoints = unit.IsAircraft ? 200 : 600;
+            unit.GunPos->Rounds.fill(300);
+            unit.Shells = 30;
+            unit.Bombs = 10;
+            unit.ControlFlags = ctlLeft | ctlGun;
+            if ((ticks_ + static_cast<int>(i)) % 20 == 0) unit.ControlFlags |= ctlShell | (unit.IsAircraft ? ctlBomb : 0);
+        }
+        ++ticks_;
+    }
+
+    TDXPlayForm& Lobby() { return lobby_; }
     ~PlayWindow() { form_.reset(); }
 
     TMainForm& Form() { return *form_; }
@@ -155,6 +180,9 @@ private:
     std::unique_ptr<TApplication> app_;
     TDXPlayForm lobby_;
     std::unique_ptr<TMainForm> form_;
+    bool fighting_;
+    std::vector<TMilunit*> units_;
+    int ticks_ = 0;
 };
 
 void Report(benchmark::State& state, TMainForm& form) {
@@ -177,6 +205,25 @@ void BM_PlayFrame(benchmark::State& state) {
     Report(state, window.Form());
 }
 BENCHMARK(BM_PlayFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// One tick of a host in a 16-unit battle on the map of front1.map, as its machine makes
+// it between two frames: the session polled (the records it sent to itself handled), the
+// world moved with every unit's collision walk, hits, stores and occupation encoded and
+// sent, the census and the item spawning. Nobody watches this machine, so it does not
+// draw; BM_PlayFrame is the frame.
+void BM_BattleTick(benchmark::State& state) {
+    PlayWindow window(8, true);
+    TMainForm& form = window.Form();
+    form.DrawsScreen = false;
+    for (auto _ : state) {
+        window.Fight();
+        window.Lobby().Poll();
+        form.DXTimerTimer();
+    }
+    if (!form.HasPlayerUnit) state.SkipWithError("the player's unit was lost");
+    Report(state, form);
+}
+BENCHMARK(BM_BattleTick)->Unit(benchmark::kMicrosecond);
 
 // The M key: the whole map drawn small into the snapshot that map mode then shows, and
 // M again to go back.
