@@ -79,7 +79,8 @@ int TSprite::CheckCollisions() {
     double scrollX = engine_->PosX, scrollY = engine_->PosY;
     for (std::size_t i = 0; i < count && i < size; ++i) {
         const SpriteBounds& other = *bounds[i];
-        if (&other == bounds_ || !other.Collides) continue;
+        // Where a sprite is guesses better than whether it collides (bursts and puffs
+        // come and go in any order): the position is looked at first.
         if (quick && static_cast<unsigned>(other.SpriteWidth) <= static_cast<unsigned>(kSane) &&
             static_cast<unsigned>(other.SpriteHeight) <= static_cast<unsigned>(kSane)) {
             const double x = other.PosX + scrollX;
@@ -87,6 +88,7 @@ int TSprite::CheckCollisions() {
             const double y = other.PosY + scrollY;
             if (y >= pastBottom || y + other.SpriteHeight <= beforeTop) continue;
         }
+        if (&other == bounds_ || !other.Collides) continue;
         const Rect theirs = kv::BoundsRect(Trunc(other.PosX + scrollX), Trunc(other.PosY + scrollY),
                                            other.SpriteWidth, other.SpriteHeight);
         if (!OverlapRect(mine, theirs)) continue;
