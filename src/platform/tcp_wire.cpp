@@ -73,6 +73,40 @@ private:
     bool ok_ = true;
 };
 
+void WriteMember(Writer& w, const WelcomeMember& m) {
+    w.U32(m.Id);
+    w.Text(m.Name);
+    w.Text(m.Address);
+    w.U16(m.Port);
+    w.U64(m.Token);
+}
+
+WelcomeMember ReadMember(Reader& r) {
+    WelcomeMember m;
+    m.Id = r.U32();
+    m.Name = SafeName(r.Text());
+    m.Address = r.Text();
+    m.Port = r.U16();
+    m.Token = r.U64();
+    return m;
+}
+
+void WriteHeader(Writer& w, const StreamHeader& h) {
+    w.U32(h.From);
+    w.U32(h.To);
+    w.U32(h.Seq);
+}
+
+StreamHeader ReadHeader(Reader& r) {
+    StreamHeader h;
+    h.From = r.U32();
+    h.To = r.U32();
+    h.Seq = r.U32();
+    return h;
+}
+
+bool ValidHeader(const StreamHeader& h) { return ValidNumber(h.From) && ValidNumber(h.To) && h.From != h.To && h.Seq != 0; }
+
 }  // namespace
 
 std::vector<std::uint8_t> MakeFrame(FrameType type, std::span<const std::uint8_t> payload) {
@@ -99,14 +133,10 @@ std::vector<std::uint8_t> Encode(const Welcome& welcome) {
     w.U32(welcome.You);
     w.U64(welcome.Token);
     w.U32(welcome.LastNumber);
+    w.U32(welcome.Epoch);
     w.Text(welcome.SessionName);
     w.U8(static_cast<std::uint8_t>(welcome.Members.size()));
-    for (const auto& m : welcome.Members) {
-        w.U32(m.Id);
-        w.Text(m.Name);
-        w.Text(m.Address);
-        w.U16(m.Port);
-    }
+    for (const auto& m : welcome.Members) WriteMember(w, m);
     return w.Frame(FrameType::Welcome);
 }
 
@@ -133,6 +163,99 @@ std::vector<std::uint8_t> EncodeRefuse(std::string_view reason) {
     return w.Frame(FrameType::Refuse);
 }
 
+std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(DataHeaderSize + record.size());
+    for (const std::uint32_t v : {header.From, header.To, header.Seq})
+        for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    payload.insert(payload.end(), record.begin(), record.end());
+    return MakeFrame(FrameType::Data, payload);
+}
+
+std::vector<std::uint8_t> Encode(const Ack& ack) {
+    Writer w;
+    w.U32(ack.From);
+    w.U32(ack.To);
+    w.U32(ack.Upto);
+    return w.Frame(FrameType::Ack);
+}
+
+std::vector<std::uint8_t> Encode(const Members& members) {
+    Writer w;
+    WriteHeader(w, members.Header);
+    w.U32(members.Epoch);
+    w.U32(members.Host);
+    w.U32(members.LastNumber);
+    w.U8(static_cast<std::uint8_t>(members.List.size()));
+    for (const auto& m : members.List) WriteMember(w, m);
+    return w.Frame(FrameType::Members);
+}
+
+std::vector<std::uint8_t> Encode(const Links& links) {
+    Writer w;
+    w.U32(links.Origin);
+    w.U32(links.Version);
+    w.U8(static_cast<std::uint8_t>(links.Peers.size()));
+    for (const PlayerId id : links.Peers) w.U32(id);
+    return w.Frame(FrameType::Links);
+}
+
+std::optional<StreamHeader> DecodeDataHeader(std::span<const std::uint8_t> payload) {
+    if (payload.size() < DataHeaderSize) return std::nullopt;
+    Reader r(payload.first(DataHeaderSize));
+    const StreamHeader h = ReadHeader(r);
+    if (!r.Done() || !ValidHeader(h)) return std::nullopt;
+    return h;
+}
+
+std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Ack a;
+    a.From = r.U32();
+    a.To = r.U32();
+    a.Upto = r.U32();
+    if (!r.Done() || !ValidNumber(a.From) || !ValidNumber(a.To) || a.From == a.To) return std::nullopt;
+    return a;
+}
+
+std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Members m;
+    m.Header = ReadHeader(r);
+    m.Epoch = r.U32();
+    m.Host = r.U32();
+    m.LastNumber = r.U32();
+    const std::size_t count = r.U8();
+    if (!r.ok() || count == 0 || count > SessionMaxPlayers) return std::nullopt;
+    bool hostListed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        WelcomeMember one = ReadMember(r);
+        if (!ValidNumber(one.Id) || (!m.List.empty() && one.Id <= m.List.back().Id)) return std::nullopt;
+        hostListed = hostListed || one.Id == m.Host;
+        m.List.push_back(std::move(one));
+    }
+    if (!r.Done() || !ValidHeader(m.Header) || !hostListed || m.LastNumber >= FirstInvalidNumber ||
+        m.LastNumber < m.List.back().Id)
+        return std::nullopt;
+    return m;
+}
+
+std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Links l;
+    l.Origin = r.U32();
+    l.Version = r.U32();
+    const std::size_t count = r.U8();
+    if (!r.ok() || count >= SessionMaxPlayers) return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PlayerId id = r.U32();
+        if (!ValidNumber(id) || id == l.Origin || (!l.Peers.empty() && id <= l.Peers.back())) return std::nullopt;
+        l.Peers.push_back(id);
+    }
+    if (!r.Done() || !ValidNumber(l.Origin)) return std::nullopt;
+    return l;
+}
+
 std::optional<Hello> DecodeHello(std::span<const std::uint8_t> payload) {
     Reader r(payload);
     Hello h;
@@ -150,16 +273,13 @@ std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload) {
     w.You = r.U32();
     w.Token = r.U64();
     w.LastNumber = r.U32();
+    w.Epoch = r.U32();
     w.SessionName = SafeName(r.Text());
     const std::size_t count = r.U8();
     // The newcomer makes one more, so a full session never welcomes anybody.
     if (!r.ok() || count == 0 || count >= SessionMaxPlayers) return std::nullopt;
     for (std::size_t i = 0; i < count; ++i) {
-        WelcomeMember m;
-        m.Id = r.U32();
-        m.Name = SafeName(r.Text());
-        m.Address = r.Text();
-        m.Port = r.U16();
+        WelcomeMember m = ReadMember(r);
         // In join order, which is number order: the host first, the newcomer after all.
         if (!ValidNumber(m.Id) || (!w.Members.empty() && m.Id <= w.Members.back().Id)) return std::nullopt;
         w.Members.push_back(std::move(m));

@@ -16,7 +16,7 @@
 namespace kv::tcpwire {
 
 // Raised whenever the handshake changes in a way an older build cannot follow.
-inline constexpr std::uint16_t ProtocolVersion = 1;
+inline constexpr std::uint16_t ProtocolVersion = 2;
 
 // A frame: u32 little-endian length of what follows it, a type byte, the payload.
 inline constexpr std::size_t LengthFieldSize = 4;
@@ -32,14 +32,17 @@ enum class FrameType : std::uint8_t {
     Welcome = 2,    // host -> newcomer: your number and the members
     Refuse = 3,     // either way, then the connection closes: why not
     Announce = 4,   // host -> members: a newcomer is coming, with its number and token
-    Meet = 5,       // newcomer -> member: the direct connection, with number and token
-    Accept = 6,     // member -> newcomer: the direct connection is taken
+    Meet = 5,       // member -> member: a direct connection (first or again), with number and token
+    Accept = 6,     // member -> member: the direct connection is taken
     Ready = 7,      // newcomer -> host: connected to everybody, count me in
     Leave = 8,      // goodbye; the connection closes after it
     KeepAlive = 9,  // nothing to say, still here
-    Data = 10,      // one record of the game
+    Data = 10,      // one record of the game, from one member to another, numbered on their stream
+    Ack = 11,       // the receiver of a stream has everything up to a number
+    Members = 12,   // host -> member, on their stream: the member list of an epoch
+    Links = 13,     // a member's direct links, passed on by everybody
 };
-inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Data);
+inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Links);
 
 struct Hello {
     std::string ApplicationId;
@@ -54,6 +57,7 @@ struct WelcomeMember {
     std::string Name;
     std::string Address;  // empty for the host itself: the newcomer already reached it
     std::uint16_t Port = 0;
+    std::uint64_t Token = 0;  // its join token: what it shows when it connects again
     friend bool operator==(const WelcomeMember&, const WelcomeMember&) = default;
 };
 
@@ -63,6 +67,7 @@ struct Welcome {
     PlayerId LastNumber = 0;  // the highest number given so far, for a later host to go on from
     std::string SessionName;
     std::vector<WelcomeMember> Members;  // in join order, the host first
+    std::uint32_t Epoch = 0;             // of the host's member list these members are
     friend bool operator==(const Welcome&, const Welcome&) = default;
 };
 
@@ -81,6 +86,39 @@ struct Meet {
     friend bool operator==(const Meet&, const Meet&) = default;
 };
 
+// Where a stream item (Data, Members) goes: from one member to another, numbered from 1
+// on the stream of that pair, whichever members carry it on the way.
+struct StreamHeader {
+    PlayerId From = 0;
+    PlayerId To = 0;
+    std::uint32_t Seq = 0;
+    friend bool operator==(const StreamHeader&, const StreamHeader&) = default;
+};
+
+struct Ack {
+    PlayerId From = 0;  // the receiver of the stream
+    PlayerId To = 0;    // its sender
+    std::uint32_t Upto = 0;
+    friend bool operator==(const Ack&, const Ack&) = default;
+};
+
+// The host's member list: everybody's member list, host and PlayerDeleted follow it.
+struct Members {
+    StreamHeader Header;
+    std::uint32_t Epoch = 0;
+    PlayerId Host = 0;
+    PlayerId LastNumber = 0;
+    std::vector<WelcomeMember> List;  // in number order, the host among them
+    friend bool operator==(const Members&, const Members&) = default;
+};
+
+struct Links {
+    PlayerId Origin = 0;
+    std::uint32_t Version = 0;    // counts up with each report of one origin
+    std::vector<PlayerId> Peers;  // the members it holds a working connection to, in number order
+    friend bool operator==(const Links&, const Links&) = default;
+};
+
 // Whole frames, length field included, ready to be written.
 std::vector<std::uint8_t> MakeFrame(FrameType type, std::span<const std::uint8_t> payload = {});
 std::vector<std::uint8_t> Encode(const Hello& hello);
@@ -88,6 +126,10 @@ std::vector<std::uint8_t> Encode(const Welcome& welcome);
 std::vector<std::uint8_t> Encode(const Announce& announce);
 std::vector<std::uint8_t> Encode(const Meet& meet);
 std::vector<std::uint8_t> EncodeRefuse(std::string_view reason);
+std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record);
+std::vector<std::uint8_t> Encode(const Ack& ack);
+std::vector<std::uint8_t> Encode(const Members& members);
+std::vector<std::uint8_t> Encode(const Links& links);
 
 // Payloads (without length and type) back into records. Names and a refusal's reason
 // come back made safe (Printable), names cut to SessionMaxNameBytes; an application
@@ -101,6 +143,14 @@ std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload);
 std::optional<Announce> DecodeAnnounce(std::span<const std::uint8_t> payload);
 std::optional<Meet> DecodeMeet(std::span<const std::uint8_t> payload);
 std::optional<std::string> DecodeRefuse(std::span<const std::uint8_t> payload);
+// The header of a Data frame; the record is what follows its 12 bytes.
+std::optional<StreamHeader> DecodeDataHeader(std::span<const std::uint8_t> payload);
+inline constexpr std::size_t DataHeaderSize = 12;
+std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload);
+// Also nothing for an empty list, more than a session holds, out of number order, or a
+// host not in it.
+std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload);
+std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload);
 
 // Cuts frames out of a byte stream as it arrives.
 class FrameReader {

@@ -1,0 +1,201 @@
+// What a member of the TCP session decides, apart from the sockets: the member list of
+// the host's epochs, the numbered streams between each pair of members with their
+// acknowledgements and resends, relaying over other members, link reports, and who hosts
+// when the host is gone. It is fed decoded frames, links going up and down and the
+// clock; it answers with frames to write per link, links to close or to dial, events
+// for the game and lines for the error log. docs/protocol.md describes the rules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/session.h"
+#include "platform/tcp_wire.h"
+
+namespace kv {
+
+struct SessionCoreOptions {
+    // A link nothing came over for this long is broken: it is closed and dialled again.
+    std::chrono::milliseconds BrokenAfter{3000};
+    // A member nothing came from, by any way, for this long has left: the host says so
+    // (and when it is the host, the others choose a new one).
+    std::chrono::milliseconds LeaveAfter{20000};
+    // A link with nothing sent for this long sends a keep-alive.
+    std::chrono::milliseconds KeepAliveInterval{500};
+    // Each member reports its links at least this often.
+    std::chrono::milliseconds ReportInterval{1000};
+    // Items of a stream not acknowledged for this long are sent again.
+    std::chrono::milliseconds ResendAfter{1000};
+    // A member without a link is dialled again this long after a failed attempt.
+    std::chrono::milliseconds RedialInterval{500};
+    // Bytes sent to one member and not yet acknowledged, at most.
+    std::size_t MaxUnackedBytes = 8 * 1024 * 1024;
+};
+
+struct CoreMember {
+    PlayerId Id = 0;
+    std::string Name;
+    std::string Address;  // where it takes connections; empty when not known here
+    std::uint16_t Port = 0;
+    std::uint64_t Token = 0;
+    friend bool operator==(const CoreMember&, const CoreMember&) = default;
+};
+
+struct CoreEvent {
+    enum Kind { Added, Deleted, Message, HostChanged } kind = Added;
+    PlayerId player = 0;
+    std::string name;
+    PlayerId newHost = 0;  // Deleted: the new host when the leaver hosted; HostChanged: the host
+    std::vector<std::uint8_t> record;
+    friend bool operator==(const CoreEvent&, const CoreEvent&) = default;
+};
+
+class SessionCore {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Time = Clock::time_point;
+
+    explicit SessionCore(SessionCoreOptions options = {});
+
+    // A new session, hosted here, at epoch 1.
+    void Create(const CoreMember& self, Time now);
+    // Joining: what the host's welcome said. Confirmed() once the host's list names us.
+    void Welcomed(const CoreMember& self, PlayerId host, std::uint32_t epoch, PlayerId lastNumber,
+                  const std::vector<CoreMember>& others, Time now);
+    // The host lets a newcomer in: a new epoch with it.
+    void Admit(const CoreMember& newcomer, Time now);
+    // The host puts a member out at once (it broke the rules or does not read).
+    void Evict(PlayerId id, Time now);
+
+    void LinkUp(PlayerId peer, Time now);
+    // goodbye: the peer said Leave before the link ended.
+    void LinkDown(PlayerId peer, bool goodbye, Time now);
+    // A frame of the stream types (Data, Ack, Members, Links, KeepAlive) on a peer's
+    // link. Returns why the link must be dropped, or nothing.
+    std::string OnFrame(PlayerId peer, tcpwire::FrameType type, std::span<const std::uint8_t> payload, Time now);
+    // A dial asked for has failed (or was refused).
+    void DialFailed(PlayerId peer, Time now);
+    // Timers: keep-alives, broken links, resends, leavers, the host's succession.
+    void Advance(Time now);
+    // A record to one member, or to every other member with to == 0.
+    void Send(PlayerId to, std::span<const std::uint8_t> record, Time now);
+
+    struct Outgoing {
+        PlayerId peer = 0;
+        std::vector<std::uint8_t> frame;
+    };
+    struct Dial {
+        PlayerId peer = 0;
+        std::string address;
+        std::uint16_t port = 0;
+    };
+    struct Close {
+        PlayerId peer = 0;
+        std::string reason;  // why, for the error log; empty when nothing is wrong
+    };
+    std::vector<Outgoing> TakeFrames();
+    std::vector<Close> TakeCloses();  // links to close now (broken, or the member is gone)
+    std::vector<Dial> TakeDials();
+    std::vector<CoreEvent> TakeEvents();
+    std::vector<std::string> TakeFaults();
+    bool HasOutput() const;
+
+    PlayerId Local() const { return local_; }
+    PlayerId Host() const { return host_; }
+    std::uint32_t Epoch() const { return epoch_; }
+    PlayerId LastNumber() const { return lastNumber_; }
+    bool IsHost() const { return local_ != 0 && host_ == local_; }
+    bool Confirmed() const { return confirmed_; }
+    // In number order, the local member included.
+    const std::vector<CoreMember>& Members() const { return members_; }
+    const CoreMember* Find(PlayerId id) const;
+    bool Linked(PlayerId peer) const;
+    // Whether a member has said goodbye (it is still listed until the host's word).
+    bool Gone(PlayerId id) const { return gone_.contains(id); }
+    // The next hop towards a member, 0 when there is no way.
+    PlayerId Route(PlayerId to) const;
+    // Bytes not yet acknowledged by one member.
+    std::size_t Unacked(PlayerId to) const;
+
+private:
+    struct Item {
+        std::uint32_t seq = 0;
+        std::vector<std::uint8_t> frame;
+    };
+    struct OutStream {
+        std::uint32_t next = 1;
+        std::deque<Item> unacked;
+        std::size_t bytes = 0;
+        Time progress{};  // last acknowledgement, or the first item after a quiet spell
+        Time resent{};
+        PlayerId via = 0;  // the hop its items last went to
+        bool refused = false;
+    };
+    struct InStream {
+        std::uint32_t next = 1;
+        bool ackDue = false;
+    };
+    struct Link {
+        Time heard{}, sent{};
+    };
+    struct Report {
+        std::uint32_t version = 0;
+        std::vector<PlayerId> peers;
+    };
+    struct DialState {
+        bool dialing = false;
+        Time next{};
+    };
+
+    void Write(PlayerId peer, std::vector<std::uint8_t> frame, Time now);
+    void Push(PlayerId to, std::vector<std::uint8_t> frame, std::uint32_t seq, Time now);
+    void Transmit(PlayerId to, OutStream& s, Time now);
+    void Forward(PlayerId from, PlayerId to, std::span<const std::uint8_t> frame, Time now);
+    std::string OnData(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    std::string OnAck(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    std::string OnMembers(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    std::string OnLinks(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    // Whether an item from `from` may come over the link of `peer` (relayed or direct).
+    bool Carries(PlayerId peer, PlayerId from) const;
+    bool Accept(PlayerId from, std::uint32_t seq);
+    void Apply(const tcpwire::Members& m, Time now);
+    void Announce(Time now);
+    void SetList(std::vector<CoreMember> list, PlayerId host, Time now);
+    void Forget(PlayerId id);
+    void SendReport(Time now);
+    bool Heard(PlayerId id, Time now, std::chrono::milliseconds within) const;
+    std::vector<PlayerId> MyLinks() const;
+
+    SessionCoreOptions options_;
+    PlayerId local_ = 0;
+    PlayerId host_ = 0;
+    std::uint32_t epoch_ = 0;
+    PlayerId lastNumber_ = 0;
+    bool confirmed_ = false;
+    std::vector<CoreMember> members_;
+    std::map<PlayerId, Link> links_;
+    std::map<PlayerId, OutStream> out_;
+    std::map<PlayerId, InStream> in_;
+    std::map<PlayerId, Time> heard_;
+    std::set<PlayerId> gone_;
+    std::set<PlayerId> deleted_;  // never members again
+    std::map<PlayerId, Report> reports_;
+    std::uint32_t reportVersion_ = 0;
+    Time reportSent_{};
+    bool reportDue_ = false;
+    std::map<PlayerId, DialState> dials_;
+
+    std::vector<Outgoing> frames_;
+    std::vector<Close> closes_;
+    std::vector<Dial> dialsOut_;
+    std::vector<CoreEvent> events_;
+    std::vector<std::string> faults_;
+};
+
+}  // namespace kv

@@ -1,0 +1,474 @@
+// The session's rules without sockets: several cores on a simulated network whose links
+// can be cut (frames vanish, neither end told), with a clock of its own, and single cores
+// fed hand-made frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/session_core.h"
+#include "platform/tcp_wire.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = SessionCore::Time;
+using Bytes = std::vector<std::uint8_t>;
+namespace wire = tcpwire;
+
+SessionCoreOptions Options() {
+    SessionCoreOptions o;  // the defaults: 3 s broken, 20 s gone
+    return o;
+}
+
+std::string Text(const CoreEvent& e) {
+    switch (e.kind) {
+    case CoreEvent::Added:
+        return "added " + std::to_string(e.player);
+    case CoreEvent::Deleted:
+        return "deleted " + std::to_string(e.player) + (e.newHost ? " host " + std::to_string(e.newHost) : "");
+    case CoreEvent::HostChanged:
+        return "host " + std::to_string(e.player);
+    case CoreEvent::Message:
+        return std::to_string(e.player) + ":" + std::string(e.record.begin(), e.record.end());
+    }
+    return "?";
+}
+
+using Pair = std::pair<PlayerId, PlayerId>;
+Pair Key(PlayerId a, PlayerId b) { return {std::min(a, b), std::max(a, b)}; }
+
+// Machines numbered 1, 2, ...; 1 creates, the others join it in turn. A link is up
+// between two machines once either dials the other and the pair is not cut.
+struct Net {
+    Time now{};
+    std::map<PlayerId, std::unique_ptr<SessionCore>> cores;
+    std::set<Pair> up;
+    std::set<Pair> cut;
+    std::map<PlayerId, std::vector<std::string>> log;
+    std::map<PlayerId, std::vector<std::string>> faults;
+    std::set<PlayerId> down;  // machines switched off: nothing in or out
+
+    SessionCore& operator[](PlayerId id) { return *cores.at(id); }
+
+    CoreMember Entry(PlayerId id) {
+        return {id, "P" + std::to_string(id), "10.0.0." + std::to_string(id), 1944, 1000 + id};
+    }
+
+    void Add(SessionCoreOptions o = Options()) {
+        const PlayerId id = static_cast<PlayerId>(cores.size() + 1);
+        cores[id] = std::make_unique<SessionCore>(o);
+        if (id == 1) {
+            cores[id]->Create(Entry(id), now);
+            return;
+        }
+        SessionCore& host = *cores.at(HostOf(1));
+        std::vector<CoreMember> others = host.Members();
+        cores[id]->Welcomed(Entry(id), host.Local(), host.Epoch(), host.LastNumber(), others, now);
+        Connect(host.Local(), id);
+        host.Admit(Entry(id), now);
+        Pump();
+    }
+    PlayerId HostOf(PlayerId id) { return cores.at(id)->Host(); }
+
+    void Connect(PlayerId a, PlayerId b) {
+        up.insert(Key(a, b));
+        cores.at(a)->LinkUp(b, now);
+        cores.at(b)->LinkUp(a, now);
+    }
+    bool Blocked(PlayerId a, PlayerId b) const {
+        return cut.contains(Key(a, b)) || down.contains(a) || down.contains(b);
+    }
+
+    // Runs every core's output until nothing more comes.
+    void Pump() {
+        for (int round = 0; round < 10000; ++round) {
+            bool any = false;
+            for (auto& [id, core] : cores) {
+                if (down.contains(id)) {
+                    core->TakeFrames();
+                    core->TakeDials();
+                    core->TakeCloses();
+                    continue;
+                }
+                for (auto& e : core->TakeEvents()) log[id].push_back(Text(e));
+                for (auto& f : core->TakeFaults()) faults[id].push_back(f);
+                for (auto& c : core->TakeCloses()) {
+                    any = true;
+                    if (!c.reason.empty()) faults[id].push_back(c.reason);
+                    // A close gets to the other end only when something can get there.
+                    if (up.erase(Key(id, c.peer)) && !Blocked(id, c.peer)) cores.at(c.peer)->LinkDown(id, false, now);
+                }
+                for (auto& d : core->TakeDials()) {
+                    any = true;
+                    if (Blocked(id, d.peer) || !cores.contains(d.peer))
+                        core->DialFailed(d.peer, now);
+                    else
+                        Connect(id, d.peer);
+                }
+                for (auto& f : core->TakeFrames()) {
+                    any = true;
+                    if (!up.contains(Key(id, f.peer)) || Blocked(id, f.peer)) continue;
+                    wire::FrameReader reader;
+                    reader.Append(f.frame);
+                    auto r = reader.Next();
+                    ASSERT_EQ(r.status, wire::FrameReader::Status::Frame);
+                    const std::string fault = cores.at(f.peer)->OnFrame(id, r.type, r.payload, now);
+                    EXPECT_EQ(fault, "") << id << " -> " << f.peer;
+                }
+            }
+            if (!any) return;
+        }
+        FAIL() << "the cores never went quiet";
+    }
+
+    // The clock moves on in small steps, every core advanced at each.
+    void Run(std::chrono::milliseconds d, std::chrono::milliseconds step = 50ms) {
+        for (auto t = 0ms; t < d; t += step) {
+            now += step;
+            for (auto& [id, core] : cores) core->Advance(now);
+            Pump();
+        }
+    }
+    void Send(PlayerId from, const std::string& text, PlayerId to = 0) {
+        const Bytes b(text.begin(), text.end());
+        cores.at(from)->Send(to, b, now);
+        Pump();
+    }
+    void CutOff(PlayerId id) {
+        for (auto& [other, core] : cores)
+            if (other != id) cut.insert(Key(id, other));
+    }
+    std::vector<std::string> From(PlayerId at, PlayerId sender) {
+        std::vector<std::string> got;
+        for (const auto& l : log[at])
+            if (l.starts_with(std::to_string(sender) + ":")) got.push_back(l);
+        return got;
+    }
+    std::vector<PlayerId> List(PlayerId at) {
+        std::vector<PlayerId> ids;
+        for (const auto& m : cores.at(at)->Members()) ids.push_back(m.Id);
+        return ids;
+    }
+};
+
+Net Session(int count) {
+    Net n;
+    for (int i = 0; i < count; ++i) n.Add();
+    return n;
+}
+
+TEST(SessionCoreTest, EveryoneTakesTheHostsListInOrder) {
+    Net n = Session(4);
+    EXPECT_EQ(n.log[1], (std::vector<std::string>{"added 2", "added 3", "added 4"}));
+    EXPECT_EQ(n.log[2], (std::vector<std::string>{"added 3", "added 4"}));
+    EXPECT_EQ(n.log[4], (std::vector<std::string>{}));
+    for (PlayerId id = 1; id <= 4; ++id) {
+        EXPECT_EQ(n.List(id), (std::vector<PlayerId>{1, 2, 3, 4})) << id;
+        EXPECT_EQ(n[id].Host(), 1u);
+        EXPECT_TRUE(n[id].Confirmed());
+        EXPECT_EQ(n[id].Epoch(), 4u);
+    }
+    // Newcomers dialled everybody: a full mesh.
+    n.Run(1s);
+    EXPECT_EQ(n.up.size(), 6u);
+}
+
+// Records reach every other member once and in send order, never their sender, over
+// cuts of the link of a member or of the host shorter than LeaveAfter, with nothing
+// lost or repeated and nobody's list changed.
+TEST(SessionCoreTest, CutsShorterThanLeaveAfterLoseAndRepeatNothing) {
+    const struct Case {
+        const char* what;
+        PlayerId cutOff;
+        std::chrono::milliseconds length;
+    } cases[] = {{"a member, 7 s", 3, 7s}, {"a member, 15 s", 3, 15s}, {"the host, 7 s", 1, 7s},
+                 {"the host, 15 s", 1, 15s}, {"the host, 19 s", 1, 19s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Net n = Session(4);
+        n.Run(1s);
+        for (auto& [id, l] : n.log) l.clear();
+        int counter = 0;
+        auto sendRound = [&] {
+            for (PlayerId id = 1; id <= 4; ++id) n.Send(id, std::to_string(++counter));
+        };
+        sendRound();
+        n.CutOff(c.cutOff);
+        for (auto t = 0ms; t < c.length; t += 500ms) {
+            sendRound();
+            n.Run(500ms);
+        }
+        n.cut.clear();
+        sendRound();
+        n.Run(3s);
+        for (PlayerId at = 1; at <= 4; ++at) {
+            for (PlayerId from = 1; from <= 4; ++from) {
+                std::vector<std::string> want;
+                if (from != at)
+                    for (int k = static_cast<int>(from); k <= counter; k += 4)
+                        want.push_back(std::to_string(from) + ":" + std::to_string(k));
+                EXPECT_EQ(n.From(at, from), want) << "at " << at << " from " << from;
+            }
+            EXPECT_EQ(n.List(at), (std::vector<PlayerId>{1, 2, 3, 4}));
+            EXPECT_EQ(n[at].Host(), 1u);
+            EXPECT_EQ(n[at].Unacked(at == 1 ? 2 : 1), 0u);
+        }
+        EXPECT_TRUE(std::any_of(n.faults[c.cutOff].begin(), n.faults[c.cutOff].end(),
+                                [](const std::string& f) { return f.find("silent for 3 s") != std::string::npos; }));
+    }
+}
+
+// Two members that can never connect still exchange records, through the others.
+TEST(SessionCoreTest, RecordsGoAroundAPairThatCannotConnect) {
+    Net n;
+    n.Add();
+    n.Add();
+    n.cut.insert(Key(2, 3));  // as when both sit behind home routers
+    n.Add();
+    n.Add();
+    n.Run(2s);
+    EXPECT_FALSE(n.up.contains(Key(2, 3)));
+    for (PlayerId id = 1; id <= 4; ++id) EXPECT_EQ(n.List(id), (std::vector<PlayerId>{1, 2, 3, 4}));
+    n.Send(2, "to three", 3);
+    n.Send(3, "to all");
+    n.Run(1s);
+    EXPECT_EQ(n.From(3, 2), (std::vector<std::string>{"2:to three"}));
+    EXPECT_EQ(n.From(2, 3), (std::vector<std::string>{"3:to all"}));
+    EXPECT_EQ(n.From(1, 2), (std::vector<std::string>{}));  // sent to one only
+    EXPECT_EQ(n.From(1, 3), (std::vector<std::string>{"3:to all"}));
+    // The relay goes away: the other one carries on.
+    n.CutOff(1);
+    n.Send(2, "via four", 3);
+    n.Run(5s);
+    EXPECT_EQ(n.From(3, 2), (std::vector<std::string>{"2:to three", "2:via four"}));
+}
+
+// The host gone for good, silently or by switching off: after LeaveAfter the lowest
+// member still heard hosts, says so in its first list, and its later records come after
+// that list everywhere, so a verdict on the old host's unit is taken as the new host's.
+TEST(SessionCoreTest, TheLowestSurvivorHostsAndItsRecordsFollowItsList) {
+    const struct Case {
+        const char* what;
+        bool switchedOff;
+    } cases[] = {{"cable cut", false}, {"machine off", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Net n = Session(4);
+        n.Run(1s);
+        for (auto& [id, l] : n.log) l.clear();
+        if (c.switchedOff)
+            n.down.insert(1);
+        else
+            n.CutOff(1);
+        Time hosted{};
+        for (int i = 0; i < 60 && n[2].Host() != 2; ++i) {
+            n.Run(500ms);
+            hosted = n.now;
+        }
+        ASSERT_EQ(n[2].Host(), 2u);
+        n.Send(2, "unit of 1 ended");
+        n.Run(1s);
+        for (PlayerId id = 2; id <= 4; ++id) {
+            EXPECT_EQ(n[id].Host(), 2u) << id;
+            EXPECT_EQ(n.List(id), (std::vector<PlayerId>{2, 3, 4})) << id;
+            if (id != 2)
+                EXPECT_EQ(n.log[id], (std::vector<std::string>{"deleted 1 host 2", "2:unit of 1 ended"})) << id;
+        }
+        EXPECT_EQ(n.log[2], (std::vector<std::string>{"deleted 1 host 2"}));
+        // 20 s after the last word from the host, give or take a step and a report.
+        EXPECT_LE(hosted - (Time{} + 1s), 22s);
+        EXPECT_GE(hosted - (Time{} + 1s), 19s);
+        if (!c.switchedOff) {
+            // The old host was let go by everybody, and lets them go in turn.
+            EXPECT_EQ(n.List(1), (std::vector<PlayerId>{1}));
+            EXPECT_EQ(n[1].Host(), 1u);
+        }
+    }
+}
+
+TEST(SessionCoreTest, AHostsGoodbyeHandsOverAtOnce) {
+    Net n = Session(3);
+    n.Run(1s);
+    for (auto& [id, l] : n.log) l.clear();
+    n.Send(1, "last words");
+    n.down.insert(1);
+    n[2].LinkDown(1, true, n.now);
+    n[3].LinkDown(1, true, n.now);
+    n.Pump();
+    n.Run(100ms);
+    for (PlayerId id = 2; id <= 3; ++id) {
+        EXPECT_EQ(n.log[id], (std::vector<std::string>{"1:last words", "deleted 1 host 2"})) << id;
+        EXPECT_EQ(n[id].Host(), 2u);
+    }
+}
+
+// A member's goodbye is not taken as its leave by anybody but the host.
+TEST(SessionCoreTest, OnlyTheHostSaysAMemberHasLeft) {
+    Net n = Session(3);
+    n.Run(1s);
+    for (auto& [id, l] : n.log) l.clear();
+    n.down.insert(3);
+    n[2].LinkDown(3, true, n.now);
+    n.Pump();
+    EXPECT_EQ(n.List(2), (std::vector<PlayerId>{1, 2, 3}));
+    n[1].LinkDown(3, true, n.now);
+    n.Pump();
+    EXPECT_EQ(n.log[1], (std::vector<std::string>{"deleted 3"}));
+    EXPECT_EQ(n.log[2], (std::vector<std::string>{"deleted 3"}));
+    EXPECT_EQ(n.List(2), (std::vector<PlayerId>{1, 2}));
+}
+
+// Two groups apart for good end as two sessions, each with one host and only its own.
+TEST(SessionCoreTest, AGroupsSplitForGoodEndsAsTwoSessions) {
+    Net n = Session(5);
+    n.Run(1s);
+    for (auto& [id, l] : n.log) l.clear();
+    for (PlayerId a : {1u, 2u, 3u})
+        for (PlayerId b : {4u, 5u}) n.cut.insert(Key(a, b));
+    n.Run(25s);
+    for (PlayerId id : {1u, 2u, 3u}) {
+        EXPECT_EQ(n.List(id), (std::vector<PlayerId>{1, 2, 3})) << id;
+        EXPECT_EQ(n[id].Host(), 1u);
+    }
+    for (PlayerId id : {4u, 5u}) {
+        EXPECT_EQ(n.List(id), (std::vector<PlayerId>{4, 5})) << id;
+        EXPECT_EQ(n[id].Host(), 4u);
+        EXPECT_EQ(n.log[id], (std::vector<std::string>{"deleted 1 host 4", "deleted 2", "deleted 3"})) << id;
+    }
+    EXPECT_EQ(n.log[2], (std::vector<std::string>{"deleted 4", "deleted 5"}));
+    // Healed later, the two stay apart: neither side takes the other's members back.
+    n.cut.clear();
+    n.Run(5s);
+    EXPECT_EQ(n.List(1), (std::vector<PlayerId>{1, 2, 3}));
+    EXPECT_EQ(n.List(5), (std::vector<PlayerId>{4, 5}));
+}
+
+// One core fed hand-made frames: which host lists it takes.
+TEST(SessionCoreTest, ListsOfOlderEpochsOrWeakerClaimsAreIgnored) {
+    const Time t0{};
+    const std::vector<CoreMember> others = {{1, "A", "10.0.0.1", 1, 11}, {2, "B", "10.0.0.2", 1, 12},
+                                            {3, "C", "10.0.0.3", 1, 13}};
+    auto list = [](std::vector<PlayerId> ids) {
+        std::vector<wire::WelcomeMember> l;
+        for (PlayerId id : ids) l.push_back({id, std::string(1, static_cast<char>('A' + id - 1)), "", 1, 10 + id});
+        return l;
+    };
+    const struct Case {
+        const char* what;
+        PlayerId from;
+        std::uint32_t epoch;
+        PlayerId host;
+        std::vector<PlayerId> ids;
+        PlayerId hostAfter;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"a newer epoch", 1, 6, 1, {1, 2, 3, 4}, 1, {"deleted 5"}},
+        {"the same epoch again", 1, 5, 1, {1, 2, 4}, 1, {}},
+        {"an older epoch", 1, 4, 1, {1, 4}, 1, {}},
+        {"the same epoch, a lower host", 1, 5, 1, {1, 4, 5}, 1, {}},
+        {"a newer epoch from a survivor", 2, 6, 2, {2, 3, 4, 5}, 2, {"deleted 1 host 2"}},
+        {"the same epoch from a higher claimant", 3, 5, 3, {3, 4, 5}, 1, {}},
+        {"a host naming another", 2, 7, 3, {2, 3, 4, 5}, 1, {}},
+        {"a list without us", 1, 9, 1, {1, 2, 3}, 1, {}},
+        {"a newcomer", 1, 6, 1, {1, 2, 3, 4, 5, 6}, 1, {"added 6"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionCore core;
+        std::vector<CoreMember> others5 = others;
+        others5.push_back({5, "E", "10.0.0.5", 1, 15});
+        core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, others5, t0);
+        for (PlayerId p : {1u, 2u, 3u}) core.LinkUp(p, t0);
+        core.TakeEvents();
+        wire::Members m{{c.from, 4, 1}, c.epoch, c.host, 6, list(c.ids)};
+        const auto frame = wire::Encode(m);
+        EXPECT_EQ(core.OnFrame(c.from, wire::FrameType::Members,
+                               std::span(frame).subspan(wire::FrameHeaderSize), t0),
+                  "");
+        std::vector<std::string> got;
+        for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
+        EXPECT_EQ(got, c.events);
+        EXPECT_EQ(core.Host(), c.hostAfter);
+    }
+}
+
+// What one member sends is taken once, in order, only from where it may come.
+TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
+    const Time t0{};
+    auto data = [](PlayerId from, PlayerId to, std::uint32_t seq, const std::string& text) {
+        const Bytes b(text.begin(), text.end());
+        auto f = wire::EncodeData({from, to, seq}, b);
+        return Bytes(f.begin() + wire::FrameHeaderSize, f.end());
+    };
+    const struct Step {
+        PlayerId link;
+        Bytes payload;
+        const char* fault;
+    } steps[] = {
+        {1, data(1, 4, 1, "one"), ""},
+        {1, data(1, 4, 1, "one again"), ""},       // a repeat: dropped
+        {1, data(1, 4, 3, "three early"), ""},     // ahead of its turn: its sender sends it again
+        {1, data(1, 4, 2, "two"), ""},
+        {2, data(1, 4, 3, "three via 2"), ""},     // 1 is linked to us: 2 cannot speak for it
+        {1, data(1, 4, 3, "three"), ""},
+        {1, data(3, 4, 1, "three's first, relayed"), ""},  // 3 has no link with us: relayed
+        {1, data(9, 4, 1, "a stranger"), ""},      // not a member
+        {1, Bytes{1, 2, 3}, "sent a malformed record"},
+        {2, data(2, 4, 0, "numbered 0"), "sent a malformed record"},
+    };
+    SessionCore core;
+    core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}},
+                  t0);
+    core.LinkUp(1, t0);
+    core.LinkUp(2, t0);
+    // 3 is reached through 1, as 1 and 3 both report.
+    for (const auto& l : {wire::Links{1, 1, {3, 4}}, wire::Links{3, 1, {1}}}) {
+        const auto f = wire::Encode(l);
+        EXPECT_EQ(core.OnFrame(1, wire::FrameType::Links, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
+    }
+    EXPECT_EQ(core.Route(3), 1u);
+    for (const auto& s : steps) EXPECT_EQ(core.OnFrame(s.link, wire::FrameType::Data, s.payload, t0), s.fault);
+    std::vector<std::string> got;
+    for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"1:one", "1:two", "1:three", "3:three's first, relayed"}));
+    // Acknowledged, each sender how far it got.
+    core.Advance(t0);
+    std::map<PlayerId, std::uint32_t> acked;
+    for (const auto& f : core.TakeFrames()) {
+        if (f.frame[4] != static_cast<std::uint8_t>(wire::FrameType::Ack)) continue;
+        const auto a = wire::DecodeAck(std::span(f.frame).subspan(wire::FrameHeaderSize));
+        ASSERT_TRUE(a);
+        acked[a->To] = a->Upto;
+    }
+    EXPECT_EQ(acked, (std::map<PlayerId, std::uint32_t>{{1, 3}, {3, 1}}));
+}
+
+// What a member does not acknowledge is bounded: the host puts it out.
+TEST(SessionCoreTest, AMemberThatAcknowledgesNothingIsPutOutByTheHost) {
+    auto o = Options();
+    o.MaxUnackedBytes = 64 * 1024;
+    SessionCore host(o);
+    const Time t0{};
+    host.Create({1, "A", "", 1, 11}, t0);
+    host.LinkUp(2, t0);
+    host.Admit({2, "B", "b", 1, 12}, t0);
+    host.TakeEvents();
+    const Bytes record(1000, 'x');
+    for (int i = 0; i < 100; ++i) host.Send(0, record, t0);
+    host.Advance(t0);
+    std::vector<std::string> got;
+    for (const auto& e : host.TakeEvents()) got.push_back(Text(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"deleted 2"}));
+    const auto faults = host.TakeFaults();
+    ASSERT_FALSE(faults.empty());
+    EXPECT_NE(faults.front().find("does not read"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv
