@@ -118,20 +118,25 @@ public:
         conn_.Write(wire::Encode(HelloOf(name)));
         for (auto frame = conn_.Read(); frame; frame = conn_.Read()) {
             if (frame->first != wire::FrameType::Welcome) continue;
-            if (const auto welcome = wire::DecodeWelcome(frame->second)) number_ = welcome->You;
+            if (const auto welcome = wire::DecodeWelcome(frame->second)) {
+                number_ = welcome->You;
+                host_ = welcome->Members.front().Id;
+            }
             break;
         }
         if (number_ != 0) conn_.Write(wire::MakeFrame(wire::FrameType::Ready));
     }
     std::int32_t Number() const { return static_cast<std::int32_t>(number_); }
     void Send(const NetMessage& message) {
-        conn_.Write(wire::MakeFrame(wire::FrameType::Data, EncodeMessage(message)));
+        conn_.Write(wire::EncodeData({number_, host_, ++sent_}, EncodeMessage(message)));
         conn_.Drain();
     }
 
 private:
     RawConnection conn_;
     PlayerId number_ = 0;
+    PlayerId host_ = 0;
+    std::uint32_t sent_ = 0;  // our stream to the host is numbered from 1
 };
 
 std::vector<std::string> Args(std::vector<std::string> args, const ProgramFolder& folder) {

@@ -286,6 +286,8 @@ public:
                 const auto welcome = wire::DecodeWelcome(frame.payload);
                 if (!welcome) return 0;
                 Say(wire::MakeFrame(wire::FrameType::Ready));
+                number_ = welcome->You;
+                host_ = welcome->Members.front().Id;
                 return welcome->You;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -296,7 +298,8 @@ public:
         asio::error_code ec;
         asio::write(socket_, asio::buffer(bytes), ec);
     }
-    void Record(const std::vector<std::uint8_t>& record) { Say(wire::MakeFrame(wire::FrameType::Data, record)); }
+    // On our stream to the host, numbered from 1.
+    void Record(const std::vector<std::uint8_t>& record) { Say(wire::EncodeData({number_, host_, ++sent_}, record)); }
     // Takes in what the host sent, so that it never waits on this member.
     void Read() {
         socket_.non_blocking(true);
@@ -314,6 +317,9 @@ private:
     asio::io_context io_;
     asio::ip::tcp::socket socket_;
     wire::FrameReader reader_;
+    PlayerId number_ = 0;
+    PlayerId host_ = 0;
+    std::uint32_t sent_ = 0;
 };
 
 // A chat record as a hostile machine writes it: any bytes at all for its text.

@@ -43,7 +43,9 @@ TcpSessionOptions TestOptions() {
     o.OpenTimeout = 5s;
     o.HelloTimeout = 5s;
     o.KeepAliveInterval = 200ms;
-    o.SilenceTimeout = 10s;
+    o.BrokenAfter = 10s;
+    // A killed host is given up after this; long enough for a busy machine's pauses.
+    o.LeaveAfter = 4s;
     return o;
 }
 
@@ -396,7 +398,7 @@ TEST(TcpSessionTest, SurvivorsOfALeaverAgreeOnTheHostAndPlayOn) {
             EXPECT_EQ(n->HostName(), leaver == 0 ? "B" : "A");
             for (const auto& p : n->session.Players()) EXPECT_NE(p.Id, leaverId);
             // A goodbye is quiet; a vanished peer is worth a line.
-            EXPECT_EQ(n->ErrorMentions("without a goodbye"), c.way == Way::HostKilled) << n->name;
+            EXPECT_EQ(n->ErrorMentions("without a goodbye"), c.way == Way::HostKilled) << n->name << ::testing::PrintToString(n->errors);
         }
         int hosts = 0;
         for (auto* n : survivors) hosts += n->session.IsHost();
@@ -808,7 +810,7 @@ TEST(TcpSessionTest, MembersThatMisbehaveAreDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto options = TestOptions();
-        options.SilenceTimeout = c.what == std::string("silent") ? 300ms : 60s;
+        options.BrokenAfter = c.what == std::string("silent") ? 300ms : 60s;
         options.KeepAliveInterval = 50ms;
         options.MaxSendQueueBytes = 256 * 1024;
         Node host("A", options);
@@ -824,7 +826,9 @@ TEST(TcpSessionTest, MembersThatMisbehaveAreDropped) {
         Bytes claim{'h', 'i', ' '};
         const PlayerId hostId = host.session.LocalPlayer();
         for (int i = 0; i < 4; ++i) claim.push_back(static_cast<std::uint8_t>(hostId >> (8 * i)));
-        raw.Write(wire::MakeFrame(wire::FrameType::Data, claim));
+        const auto welcome = wire::DecodeWelcome(*raw.Find(wire::FrameType::Welcome));
+        ASSERT_TRUE(welcome);
+        raw.Write(wire::EncodeData({welcome->You, hostId, 1}, claim));
         ASSERT_TRUE(PumpUntil({&host}, [&] { return host.From("Raw").size() == 1; }));
         EXPECT_EQ(host.log.lines.at(2), "added Raw");
         if (!c.misdeed.empty()) raw.Write(c.misdeed);

@@ -176,6 +176,7 @@ void SessionCore::LinkDown(PlayerId peer, bool goodbye, Time now) {
         if (s.via == peer) s.via = 0;
     auto& d = dials_[peer];
     d.next = now;  // at once: the other side may be back already
+    d.missing = now;
     reportDue_ = true;
     Advance(now);
 }
@@ -453,7 +454,7 @@ void SessionCore::Advance(Time now) {
             it = links_.erase(it);
             for (auto& [to, s] : out_)
                 if (s.via == peer) s.via = 0;
-            dials_[peer].next = now;
+            dials_[peer] = DialState{false, now, now};
             reportDue_ = true;
             continue;
         }
@@ -491,8 +492,14 @@ void SessionCore::Advance(Time now) {
     for (const auto& m : members_) {
         if (m.Id == local_ || links_.contains(m.Id) || gone_.contains(m.Id)) continue;
         if (m.Address.empty() || m.Port == 0) continue;
-        DialState& d = dials_[m.Id];
+        auto [it, fresh] = dials_.try_emplace(m.Id);
+        DialState& d = it->second;
+        if (fresh) d.missing = now;
         if (d.dialing || now < d.next) continue;
+        // The higher number of a pair dials; the lower one only when that has not worked
+        // for a while (the other may not be able to reach it), so that the two rarely
+        // cross.
+        if (m.Id > local_ && now - d.missing < options_.RedialInterval * 4) continue;
         d.dialing = true;
         dialsOut_.push_back({m.Id, m.Address, m.Port});
     }

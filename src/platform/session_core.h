@@ -151,6 +151,7 @@ private:
     struct DialState {
         bool dialing = false;
         Time next{};
+        Time missing{};  // since when there is no link
     };
 
     void Write(PlayerId peer, std::vector<std::uint8_t> frame, Time now);

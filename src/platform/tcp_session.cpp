@@ -12,6 +12,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/session_core.h"
 #include "platform/tcp_wire.h"
 
 namespace kv {
@@ -31,6 +32,9 @@ constexpr auto AcceptRetry = std::chrono::milliseconds(100);
 // Addresses kept backing off, at most.
 constexpr std::size_t MaxBackoffs = 1024;
 constexpr int MaxHandlersPerPoll = 4096;
+// Two connections of one pair made within this long of each other were dialled at the
+// same moment from both ends: both ends keep the one the lower number dialled.
+constexpr auto SimultaneousDials = std::chrono::seconds(1);
 
 std::string Duration(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
@@ -74,6 +78,12 @@ std::string FrameName(wire::FrameType type) {
         return "keep-alive";
     case wire::FrameType::Data:
         return "record";
+    case wire::FrameType::Ack:
+        return "acknowledgement";
+    case wire::FrameType::Members:
+        return "member list";
+    case wire::FrameType::Links:
+        return "link report";
     }
     return "frame";
 }
@@ -99,8 +109,8 @@ struct TcpSession::Impl {
         MeetWaiting,   // a direct connection held until the host announces its number
         Joining,       // host: the newcomer was welcomed and is connecting to everybody
         ToHost,        // our own join: hello sent, waiting for the welcome
-        ToMember,      // our own join: direct connection asked for, waiting for the answer
-        Member,        // carries a player's records
+        ToMember,      // a direct connection to a member asked for, waiting for the answer
+        Member,        // a member's link: carries the streams
         Closing,       // refused; lingers until its reason is out
     };
 
@@ -124,23 +134,16 @@ struct TcpSession::Impl {
         bool readPaused = false;
         bool closeWhenFlushed = false;
         bool dead = false;
-        Clock::time_point lastHeard, lastSent, deadline;
+        Clock::time_point lastHeard, lastSent, deadline, established;
+        bool writeFailed = false;
+        bool replaced = false;  // another connection of the same pair took over: its end is quiet
         wire::Hello hello;  // HelloWaiting and Joining
         wire::Meet meet;    // MeetWaiting
     };
     using ConnPtr = std::shared_ptr<Conn>;
 
-    // A member as this machine knows it right now; the events catch the view up.
-    struct Member {
-        PlayerId id = 0;
-        std::string name;
-        std::string address;
-        std::uint16_t port = 0;
-        ConnPtr conn;  // none for the local player
-    };
-
     struct Event {
-        enum Kind { Opened, Added, Deleted, Message } kind = Opened;
+        enum Kind { Opened, Added, Deleted, Message, HostOnly } kind = Opened;
         PlayerId player = 0;
         std::string name;
         PlayerId newHost = 0;  // with Deleted, when the leaver was the host
@@ -161,10 +164,12 @@ struct TcpSession::Impl {
     // What the machine knows now.
     bool open = false;
     PlayerId local = 0;
-    PlayerId hostId = 0;
     PlayerId lastNumber = 0;
+    std::uint64_t ownToken = 0;
     std::string sessionName;
-    std::vector<Member> members;  // by number, which is join order; the local player included
+    std::optional<SessionCore> core;   // who is in, the streams, the host
+    std::map<PlayerId, ConnPtr> links;  // the member connection of each peer that has one
+    bool pumping = false;
     struct Expected {
         wire::Announce announce;
         Clock::time_point until;
@@ -194,17 +199,68 @@ struct TcpSession::Impl {
 
     // ---------------------------------------------------------------- helpers
 
-    bool WeHost() const { return local != 0 && hostId == local; }
+    bool WeHost() const { return local != 0 && core && core->IsHost(); }
 
-    Member* FindMember(PlayerId id) {
-        auto it = std::find_if(members.begin(), members.end(), [id](const Member& m) { return m.id == id; });
-        return it == members.end() ? nullptr : &*it;
+    SessionCoreOptions CoreOptions() const {
+        SessionCoreOptions o;
+        o.BrokenAfter = options.BrokenAfter;
+        o.LeaveAfter = options.LeaveAfter;
+        o.KeepAliveInterval = options.KeepAliveInterval;
+        o.ReportInterval = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.BrokenAfter / 3);
+        o.ResendAfter = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options.BrokenAfter);
+        o.MaxUnackedBytes = options.MaxSendQueueBytes;
+        return o;
     }
 
-    void AddMember(Member m) {
-        auto at = std::lower_bound(members.begin(), members.end(), m.id,
-                                   [](const Member& a, PlayerId id) { return a.id < id; });
-        members.insert(at, std::move(m));
+    // Carries out what the core asks for: frames onto links, links closed or dialled,
+    // events queued for Poll, lines for the log. Writing may end a link, which the
+    // core hears of and answers; the loop takes that too.
+    void Pump() {
+        if (pumping || !core) return;
+        pumping = true;
+        for (int round = 0; round < 1000 && core && core->HasOutput(); ++round) {
+            for (auto& c : core->TakeCloses()) {
+                const auto it = links.find(c.peer);
+                if (it == links.end()) continue;
+                const ConnPtr conn = it->second;
+                links.erase(it);
+                if (!c.reason.empty()) Report("lost " + Who(*conn) + ": it " + c.reason);
+                conn->replaced = true;
+                Kill(*conn);
+            }
+            for (auto& line : core->TakeFaults()) Report(line);
+            bool added = false;
+            for (auto& e : core->TakeEvents()) {
+                switch (e.kind) {
+                case CoreEvent::Added:
+                    pending.push_back(Event{Event::Added, e.player, e.name, 0, {}});
+                    added = true;
+                    break;
+                case CoreEvent::Deleted:
+                    pending.push_back(Event{Event::Deleted, e.player, e.name, e.newHost, {}});
+                    break;
+                case CoreEvent::HostChanged:
+                    pending.push_back(Event{Event::HostOnly, e.player, {}, e.newHost, {}});
+                    break;
+                case CoreEvent::Message:
+                    pending.push_back(Event{Event::Message, e.player, {}, 0, std::move(e.record)});
+                    break;
+                }
+            }
+            // A newcomer whose connection came before we heard of it is taken now.
+            if (added)
+                for (const auto& c : std::vector<ConnPtr>(conns))
+                    if (!c->dead && c->stage == Stage::MeetWaiting && core->Find(c->meet.Id)) OnMeet(c, c->meet);
+            for (auto& d : core->TakeDials()) Dial(d);
+            for (auto& f : core->TakeFrames()) {
+                const auto it = links.find(f.peer);
+                if (it == links.end()) continue;
+                const ConnPtr conn = it->second;  // the write may end it and take it off the map
+                Send(conn, std::move(f.frame));
+                if (!core) break;
+            }
+        }
+        pumping = false;
     }
 
     void Report(const std::string& line) const {
@@ -426,10 +482,28 @@ struct TcpSession::Impl {
         return {};
     }
 
+    // A member's link that cannot be written to any more may still hold its last
+    // records and goodbye unread: it ends when reading reaches its end.
+    void WriteFailed(const ConnPtr& conn, const asio::error_code& ec) {
+        if (conn->stage != Stage::Member || conn->readPaused) {
+            Lost(conn, ec.message());
+            return;
+        }
+        conn->writeFailed = true;
+        conn->out.clear();
+        conn->outBytes = 0;
+        conn->outOffset = 0;
+    }
+
     void Flush(const ConnPtr& conn) {
         if (conn->dead || conn->waitingWrite || !conn->connected) return;
+        if (conn->writeFailed) {
+            conn->out.clear();
+            conn->outBytes = 0;
+            return;
+        }
         if (const auto ec = TryWrite(*conn)) {
-            Lost(conn, ec.message());
+            WriteFailed(conn, ec);
             return;
         }
         if (!conn->out.empty()) {
@@ -438,7 +512,7 @@ struct TcpSession::Impl {
                 conn->waitingWrite = false;
                 if (conn->dead) return;
                 if (ec) {
-                    Lost(conn, ec.message());
+                    WriteFailed(conn, ec);
                     return;
                 }
                 Flush(conn);
@@ -460,42 +534,110 @@ struct TcpSession::Impl {
         c.outBytes = 0;
     }
 
-    // A peer broke the rules or timed out.
+    // A peer broke the rules or timed out. A member that breaks the rules is put out
+    // by the host; elsewhere only its link ends.
     void Drop(const ConnPtr& conn, const std::string& reason) {
         if (conn->dead) return;
         Report("dropped " + Who(*conn) + ": it " + reason);
+        const bool member = conn->stage == Stage::Member && !conn->replaced;
         Kill(*conn);
-        AfterEnd(conn, reason);
+        AfterEnd(conn, reason, false);
+        if (member && WeHost()) {
+            core->Evict(conn->player, Clock::now());
+            Pump();
+        }
     }
 
     // The connection ended under us (closed, reset, killed process).
     void Lost(const ConnPtr& conn, const std::string& reason) {
         if (conn->dead) return;
-        if (conn->stage == Stage::Member)
+        if (conn->stage == Stage::Member && !conn->replaced)
             Report("lost " + Who(*conn) + ": the connection ended without a goodbye (" + reason + ")");
-        else if (conn->stage != Stage::Closing && !conn->outgoing)
+        else if (conn->stage != Stage::Closing && conn->stage != Stage::Member && !conn->outgoing)
             Report(Who(*conn) + " ended before it was let in (" + reason + ")");
         Kill(*conn);
-        AfterEnd(conn, reason);
+        AfterEnd(conn, reason, false);
     }
 
-    void AfterEnd(const ConnPtr& conn, const std::string& reason) {
-        // A member that had let us in and leaves before we are done leaves like any
-        // other; we still need the host, and everybody else's acceptance.
-        if (opening && conn->outgoing && (conn == hostConn || conn->stage != Stage::Member)) {
-            if (!joinFailure) {
-                if (conn == hostConn)
-                    joinFailure = "The connection to the host broke during the join (" + reason + ").";
-                else
-                    joinFailure = "The connection to player \"" + wire::Printable(conn->name) +
-                                  "\" broke during the join (" + reason + ").";
+    void AfterEnd(const ConnPtr& conn, const std::string& reason, bool goodbye) {
+        // Our own join needs the host until it has counted us in; any other connection
+        // may fail, and the records go round it.
+        if (opening && conn == hostConn && !joinFailure && !(core && core->Confirmed()))
+            joinFailure = "The connection to the host broke during the join (" + reason + ").";
+        if (conn->stage == Stage::ToMember && core) {
+            core->DialFailed(conn->player, Clock::now());
+            Pump();
+        }
+        if (conn->stage == Stage::Member && !conn->replaced) {
+            const auto it = links.find(conn->player);
+            if (it != links.end() && it->second == conn) {
+                links.erase(it);
+                if (core) {
+                    core->LinkDown(conn->player, goodbye, Clock::now());
+                    Pump();
+                }
             }
         }
-        if (conn->stage == Stage::Member) RemoveMember(conn->player);
         if (conn == joining) {
             joining.reset();
             StartNextJoin();
         }
+    }
+
+    // A member connection is through: it becomes the pair's link, unless the other end
+    // dialled at the same moment and the lower number's connection is kept on both ends.
+    void Establish(const ConnPtr& conn) {
+        const auto now = Clock::now();
+        conn->stage = Stage::Member;
+        conn->established = now;
+        ConnPtr& current = links[conn->player];
+        if (current && !current->dead && current != conn) {
+            const PlayerId lower = std::min(local, conn->player);
+            const PlayerId dialledCurrent = current->outgoing ? local : conn->player;
+            const PlayerId dialledNew = conn->outgoing ? local : conn->player;
+            if (now - current->established < SimultaneousDials && dialledCurrent != dialledNew &&
+                dialledCurrent == lower) {
+                conn->replaced = true;
+                Kill(*conn);
+                return;
+            }
+            // Otherwise the newer one holds: the other end knows its old one is broken.
+            current->replaced = true;
+            Kill(*current);
+        }
+        current = conn;
+        core->LinkUp(conn->player, now);
+        Pump();
+    }
+
+    void Dial(const SessionCore::Dial& d) {
+        asio::error_code ec;
+        const auto address = asio::ip::make_address(d.address, ec);
+        if (ec) {
+            core->DialFailed(d.peer, Clock::now());
+            return;
+        }
+        auto conn = std::make_shared<Conn>(io);
+        conn->outgoing = true;
+        conn->stage = Stage::ToMember;
+        conn->player = d.peer;
+        if (const auto* m = core->Find(d.peer)) conn->name = m->Name;
+        conn->peer = d.address + ":" + std::to_string(d.port);
+        conn->deadline = Clock::now() + options.ReconnectTimeout;
+        conns.push_back(conn);
+        const wire::Meet meet{local, ownToken};
+        conn->socket.async_connect(tcp::endpoint(Plain(address), d.port),
+                                   [this, conn, meet, gen = generation](const asio::error_code& ec2) {
+                                       if (gen != generation || conn->dead) return;
+                                       if (ec2) {
+                                           Kill(*conn);
+                                           AfterEnd(conn, ec2.message(), false);
+                                           return;
+                                       }
+                                       Setup(*conn);
+                                       Send(conn, wire::Encode(meet));
+                                       StartRead(conn);
+                                   });
     }
 
     // Refuses with a reason the other side shows, then closes once it is written.
@@ -505,17 +647,6 @@ struct TcpSession::Impl {
         conn->deadline = Clock::now() + RefuseLinger;
         conn->closeWhenFlushed = true;
         Send(conn, wire::EncodeRefuse(reason));
-    }
-
-    void RemoveMember(PlayerId id) {
-        auto it = std::find_if(members.begin(), members.end(), [id](const Member& m) { return m.id == id; });
-        if (it == members.end() || id == local) return;
-        const std::string name = it->name;
-        members.erase(it);
-        // Everybody holds the same join order, so everybody names the same successor.
-        const bool wasHost = id == hostId;
-        if (wasHost) hostId = members.front().id;
-        pending.push_back(Event{Event::Deleted, id, name, wasHost ? hostId : 0, {}});
     }
 
     // ---------------------------------------------------------------- frames
@@ -548,7 +679,7 @@ struct TcpSession::Impl {
                 FinishJoin(conn);
             } else if (type == T::Leave) {
                 Kill(*conn);
-                AfterEnd(conn, "left");
+                AfterEnd(conn, "left", true);
             } else if (type != T::KeepAlive) {
                 Drop(conn, "sent a " + FrameName(type) + " while joining");
             }
@@ -567,14 +698,12 @@ struct TcpSession::Impl {
             }
             return;
         case Stage::ToMember:
-            if (type == T::Accept) {
-                conn->stage = Stage::Member;
-                TryFinishOwnJoin();
+            if (type == T::Accept && core && core->Find(conn->player)) {
+                Establish(conn);
             } else {
-                auto reason = type == T::Refuse ? wire::DecodeRefuse(payload) : std::nullopt;
-                joinFailure = "Player \"" + wire::Printable(conn->name) + "\" did not take the connection" +
-                              (reason ? ": " + wire::Printable(*reason) : std::string("."));
+                // Refused (or gone meanwhile): the records go round it, and it is tried again.
                 Kill(*conn);
+                AfterEnd(conn, "refused", false);
             }
             return;
         case Stage::Member:
@@ -589,17 +718,22 @@ struct TcpSession::Impl {
         using T = wire::FrameType;
         switch (type) {
         case T::Data:
-            conn->undelivered += payload.size();
-            pending.push_back(Event{Event::Message, conn->player, {}, 0, {payload.begin(), payload.end()}});
+        case T::Ack:
+        case T::Members:
+        case T::Links:
+        case T::KeepAlive: {
+            if (type == T::Data) conn->undelivered += payload.size();
+            const std::string fault = core->OnFrame(conn->player, type, payload, Clock::now());
+            Pump();
+            if (!fault.empty()) Drop(conn, fault);
             return;
-        case T::KeepAlive:
-            return;
+        }
         case T::Leave:
             Kill(*conn);
-            AfterEnd(conn, "left");
+            AfterEnd(conn, "left", true);
             return;
         case T::Announce:
-            if (conn->player == hostId && !WeHost()) {
+            if (conn->player == core->Host() && !WeHost()) {
                 if (auto announce = wire::DecodeAnnounce(payload)) {
                     OnAnnounce(*announce);
                     return;
@@ -679,18 +813,18 @@ struct TcpSession::Impl {
 
     // How a newcomer reaches a member: as we see it, except that a member on our own
     // machine, which we see at the loopback address, is at our address for the newcomer.
-    std::string AddressFor(const Member& m, const Conn& newcomer) const {
+    std::string AddressFor(const CoreMember& m, const Conn& newcomer) const {
         asio::error_code ec;
-        const auto address = asio::ip::make_address(m.address, ec);
+        const auto address = asio::ip::make_address(m.Address, ec);
         if (!ec && address.is_loopback() && !newcomer.address.is_loopback()) {
             const auto ours = newcomer.socket.local_endpoint(ec);
             if (!ec) return Plain(ours.address()).to_string();
         }
-        return m.address;
+        return m.Address;
     }
 
     void StartJoin(const ConnPtr& conn) {
-        if (members.size() >= SessionMaxPlayers) {
+        if (core->Members().size() >= SessionMaxPlayers) {
             Refuse(conn, SessionFullReason());
             return;
         }
@@ -698,9 +832,11 @@ struct TcpSession::Impl {
             Refuse(conn, "The session has no player numbers left.");
             return;
         }
+        lastNumber = std::max(lastNumber, core->LastNumber());
         const PlayerId id = ++lastNumber;
         const std::uint64_t token = NewToken();
         conn->player = id;
+        conn->meet = {id, token};
         conn->stage = Stage::Joining;
         conn->deadline = Clock::now() + options.OpenTimeout;
         joining = conn;
@@ -711,27 +847,30 @@ struct TcpSession::Impl {
         const wire::Announce announce{id, token, conn->hello.PlayerName, conn->address.to_string(),
                                       conn->hello.ListenPort};
         const auto announceFrame = wire::Encode(announce);
-        wire::Welcome welcome{id, token, lastNumber, sessionName, {}};
+        wire::Welcome welcome{id, token, lastNumber, sessionName, {}, core->Epoch()};
         std::vector<ConnPtr> others;
-        for (const auto& m : members) {
-            if (!m.conn) {
-                welcome.Members.push_back({m.id, m.name, "", ListeningPort()});
+        for (const auto& m : core->Members()) {
+            if (m.Id == local) {
+                welcome.Members.push_back({m.Id, m.Name, "", ListeningPort(), m.Token});
             } else {
-                welcome.Members.push_back({m.id, m.name, AddressFor(m, *conn), m.port});
-                others.push_back(m.conn);
+                welcome.Members.push_back({m.Id, m.Name, AddressFor(m, *conn), m.Port, m.Token});
+                if (const auto it = links.find(m.Id); it != links.end()) others.push_back(it->second);
             }
         }
+        // Members we hold no link to hear of the newcomer from the new list, and take its
+        // connection then.
         for (const auto& other : others) Send(other, announceFrame);
         Send(conn, wire::Encode(welcome));
     }
 
     void FinishJoin(const ConnPtr& conn) {
         backoffs.erase(conn->address);
-        conn->stage = Stage::Member;
-        AddMember(
-            {conn->player, conn->hello.PlayerName, conn->address.to_string(), conn->hello.ListenPort, conn});
-        pending.push_back(Event{Event::Added, conn->player, conn->hello.PlayerName, 0, {}});
         joining.reset();
+        const PlayerId id = conn->player;
+        Establish(conn);
+        core->Admit({id, conn->hello.PlayerName, conn->address.to_string(), conn->hello.ListenPort, conn->meet.Token},
+                    Clock::now());
+        Pump();
         StartNextJoin();
     }
 
@@ -749,7 +888,14 @@ struct TcpSession::Impl {
 
     void OnMeet(const ConnPtr& conn, const wire::Meet& meet) {
         conn->player = meet.Id;
-        if (FindMember(meet.Id)) {
+        if (const auto* m = core->Find(meet.Id)) {
+            // A member connecting again shows the token it was given at its join.
+            if (meet.Id != local && m->Token == meet.Token && !core->Gone(meet.Id)) {
+                conn->name = m->Name;
+                Send(conn, wire::MakeFrame(wire::FrameType::Accept));
+                Establish(conn);
+                return;
+            }
             Refuse(conn, "Player number " + std::to_string(meet.Id) + " is in the session already.");
             return;
         }
@@ -765,13 +911,10 @@ struct TcpSession::Impl {
             Refuse(conn, "Wrong join token for player number " + std::to_string(meet.Id) + ".");
             return;
         }
-        const wire::Announce announce = it->announce;
-        expected.erase(it);
-        conn->name = announce.Name;
-        conn->stage = Stage::Member;
-        AddMember({announce.Id, announce.Name, conn->address.to_string(), announce.Port, conn});
-        pending.push_back(Event{Event::Added, announce.Id, announce.Name, 0, {}});
+        // Counted in when the host's list names it; its records wait for that.
+        conn->name = it->announce.Name;
         Send(conn, wire::MakeFrame(wire::FrameType::Accept));
+        Establish(conn);
     }
 
     // ---------------------------------------------------------------- our own join
@@ -785,55 +928,35 @@ struct TcpSession::Impl {
         }
         welcomed = true;
         local = welcome->You;
+        ownToken = welcome->Token;
         sessionName = welcome->SessionName.empty() ? "Korvastel" : welcome->SessionName;
         lastNumber = std::max(welcome->LastNumber, welcome->You);
-        hostId = welcome->Members.front().Id;
-        conn->player = hostId;
-        conn->name = welcome->Members.front().Name;
-        conn->stage = Stage::Member;
-        members.clear();
-        members.push_back({local, ownName, "", ListeningPort(), nullptr});
-        AddMember({hostId, conn->name, conn->address.to_string(), welcome->Members.front().Port, conn});
-        welcomeHost = hostId;
+        const auto& host = welcome->Members.front();
+        conn->player = host.Id;
+        conn->name = host.Name;
+        welcomeHost = host.Id;
         welcomeView.clear();
         welcomeView.push_back({local, ownName, false});
-        for (const auto& m : welcome->Members) welcomeView.push_back({m.Id, m.Name, true});
+        std::vector<CoreMember> others;
+        for (const auto& m : welcome->Members) {
+            welcomeView.push_back({m.Id, m.Name, true});
+            // The host is where we reached it; the others where the host sees them.
+            CoreMember c{m.Id, m.Name, m.Address, m.Port, m.Token};
+            if (m.Id == host.Id) {
+                c.Address = conn->address.to_string();
+                asio::error_code ec;
+                c.Port = conn->socket.remote_endpoint(ec).port();
+            }
+            others.push_back(std::move(c));
+        }
         std::sort(welcomeView.begin(), welcomeView.end(),
                   [](const SessionPlayer& a, const SessionPlayer& b) { return a.Id < b.Id; });
-        for (std::size_t i = 1; i < welcome->Members.size(); ++i) {
-            const auto& m = welcome->Members[i];
-            asio::error_code ec;
-            const auto address = asio::ip::make_address(m.Address, ec);
-            if (ec || m.Port == 0) {
-                joinFailure =
-                    "The host gave no usable address for player \"" + wire::Printable(m.Name) + "\".";
-                return;
-            }
-            auto other = std::make_shared<Conn>(io);
-            other->outgoing = true;
-            other->stage = Stage::ToMember;
-            other->player = m.Id;
-            other->name = m.Name;
-            other->peer = m.Address + ":" + std::to_string(m.Port);
-            conns.push_back(other);
-            AddMember({m.Id, m.Name, m.Address, m.Port, other});
-            const wire::Meet meet{local, welcome->Token};
-            other->socket.async_connect(
-                tcp::endpoint(address, m.Port), [this, other, meet](const asio::error_code& ec2) {
-                    if (other->dead) return;
-                    if (ec2) {
-                        if (!joinFailure)
-                            joinFailure = "Cannot reach player \"" + wire::Printable(other->name) + "\" at " +
-                                          other->peer + ": " + ec2.message() + ".";
-                        Kill(*other);
-                        return;
-                    }
-                    Setup(*other);
-                    Send(other, wire::Encode(meet));
-                    StartRead(other);
-                });
-        }
-        TryFinishOwnJoin();
+        const auto now = Clock::now();
+        core->Welcomed({local, ownName, "", ListeningPort(), ownToken}, host.Id, welcome->Epoch, lastNumber, others, now);
+        // The host counts us in at once; the other members are connected to as they
+        // answer, and until then our records go through the host.
+        Send(conn, wire::MakeFrame(wire::FrameType::Ready));
+        Establish(conn);
     }
 
     bool joinDone = false;
@@ -843,13 +966,6 @@ struct TcpSession::Impl {
     std::string connectError;
     asio::error_code connectCode;
 
-    void TryFinishOwnJoin() {
-        if (!welcomed || joinFailure) return;
-        for (const auto& m : members)
-            if (m.conn && m.conn->stage != Stage::Member) return;
-        Send(hostConn, wire::MakeFrame(wire::FrameType::Ready));
-        joinDone = true;
-    }
 
     // Nothing: joined. A reason: failed; hostAnswered then tells whether anybody answered.
     std::optional<std::string> Join(const std::string& hostAddress, std::uint16_t port,
@@ -863,6 +979,7 @@ struct TcpSession::Impl {
         connectError.clear();
         connectCode.clear();
         ownName = name;
+        core.emplace(CoreOptions());
         const std::string where = hostAddress + ":" + std::to_string(port);
 
         asio::error_code ec;
@@ -913,6 +1030,10 @@ struct TcpSession::Impl {
             });
 
         while (!joinDone && !joinFailure) {
+            if (welcomed && core->Confirmed()) {
+                joinDone = true;
+                break;
+            }
             const auto now = Clock::now();
             if (hostConn->dead && !hostAnswered) break;
             if (now >= deadline) break;
@@ -965,18 +1086,23 @@ struct TcpSession::Impl {
                 if (now >= c->deadline) Kill(*c);
                 break;
             case Stage::Member:
-                if (now - c->lastHeard >= options.SilenceTimeout)
-                    Drop(c, "was silent for " + Duration(options.SilenceTimeout));
-                else if (now - c->lastSent >= options.KeepAliveInterval)
-                    Send(c, wire::MakeFrame(wire::FrameType::KeepAlive));
+                break;  // the core keeps its links alive and finds them broken
+            case Stage::ToMember:
+                if (now >= c->deadline) {
+                    Kill(*c);
+                    AfterEnd(c, "no answer", false);
+                }
                 break;
             case Stage::ToHost:
-            case Stage::ToMember:
                 break;  // our own join has its own deadline
             }
         }
         std::erase_if(conns, [](const ConnPtr& c) { return c->dead; });
         std::erase_if(expected, [now](const Expected& e) { return now >= e.until; });
+        if (core) {
+            core->Advance(now);
+            Pump();
+        }
     }
 
     // ---------------------------------------------------------------- open and close
@@ -991,7 +1117,8 @@ struct TcpSession::Impl {
             acceptor.reset();
         }
         acceptPaused = false;
-        members.clear();
+        core.reset();
+        links.clear();
         expected.clear();
         joining.reset();
         waitingHellos.clear();
@@ -999,7 +1126,8 @@ struct TcpSession::Impl {
         opening = false;
         joinFailure.reset();
         open = false;
-        local = hostId = lastNumber = 0;
+        local = lastNumber = 0;
+        ownToken = 0;
         sessionName.clear();
         players.clear();
         hostView = 0;
@@ -1012,8 +1140,10 @@ struct TcpSession::Impl {
     void Create(const SessionOpenParams& params) {
         if (!acceptor) Listen(params.Port, true);
         sessionName = params.SessionName.empty() ? "Korvastel" : params.SessionName;
-        local = hostId = lastNumber = 1;
-        members = {Member{local, params.PlayerName, "", ListeningPort(), nullptr}};
+        local = lastNumber = 1;
+        ownToken = NewToken();
+        core.emplace(CoreOptions());
+        core->Create({local, params.PlayerName, "", ListeningPort(), ownToken}, Clock::now());
     }
 
     void Opened(const std::string& name) {
@@ -1023,8 +1153,8 @@ struct TcpSession::Impl {
         players = welcomeView;
         hostView = welcomeHost;
         if (players.empty()) {
-            for (const auto& m : members) players.push_back({m.id, m.name, m.id != local});
-            hostView = hostId;
+            for (const auto& m : core->Members()) players.push_back({m.Id, m.Name, m.Id != local});
+            hostView = core->Host();
         }
         // Records that came in while we connected wait behind these two.
         pending.push_front(Event{Event::Added, local, name, 0, {}});
@@ -1151,6 +1281,10 @@ struct TcpSession::Impl {
         case Event::Message:
             events.MessageReceived(event.player, event.record);
             break;
+        case Event::HostOnly:
+            hostView = event.newHost;
+            events.HostChanged(event.newHost);
+            break;
         }
     }
 
@@ -1159,14 +1293,9 @@ struct TcpSession::Impl {
         if (record.size() > SessionMaxMessageSize)
             throw SessionError("a record of " + std::to_string(record.size()) +
                                " bytes is over the session's limit");
-        if (!open || (!everybody && (to == 0 || to == local))) return;
-        const auto frame = wire::MakeFrame(wire::FrameType::Data, record);
-        // Sending may drop a peer, which changes the member list: pick the targets first.
-        std::vector<ConnPtr> targets;
-        for (const auto& m : members)
-            if (m.conn && m.conn->stage == Stage::Member && (everybody || m.id == to))
-                targets.push_back(m.conn);
-        for (const auto& c : targets) Send(c, frame);
+        if (!open || !core || (!everybody && (to == 0 || to == local))) return;
+        core->Send(everybody ? 0 : to, record, Clock::now());
+        Pump();
     }
 };
 

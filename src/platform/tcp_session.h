@@ -1,6 +1,6 @@
-// The network session: a full mesh of TCP connections, one per pair of members, with
-// the host deciding who gets in. Everything runs on the caller's thread: the sockets
-// move only inside Open and Poll. docs/protocol.md describes what goes over the wire.
+// The network session: a mesh of TCP connections, one per pair of members that can
+// reach each other, with the host deciding who is in; the rules are in SessionCore.
+// Everything runs on the caller's thread: the sockets move only inside Open and Poll. docs/protocol.md describes what goes over the wire.
 #pragma once
 
 #include <chrono>
@@ -30,9 +30,15 @@ struct TcpSessionOptions {
     // Open gives up after this long.
     std::chrono::milliseconds OpenTimeout{SessionOpenSeconds * 1000};
     // A connection with nothing to say sends a keep-alive this often...
-    std::chrono::milliseconds KeepAliveInterval{1000};
-    // ...and a member heard nothing from for this long is taken for gone.
-    std::chrono::milliseconds SilenceTimeout{10000};
+    std::chrono::milliseconds KeepAliveInterval{500};
+    // ...and one nothing came over for this long is broken: it is closed and made again,
+    // and meanwhile the records go through other members.
+    std::chrono::milliseconds BrokenAfter{3000};
+    // A member nothing came from, by any way, for this long has left: the host says so,
+    // and when it was the host, the lowest number still heard takes over.
+    std::chrono::milliseconds LeaveAfter{20000};
+    // A connection to a member made again must be through within this long.
+    std::chrono::milliseconds ReconnectTimeout{2000};
     // A connection must say who it is within this long after it was taken.
     std::chrono::milliseconds HelloTimeout{5000};
     // Connections taken but not yet let in, at most, and at most from one address;
