@@ -22,7 +22,12 @@ Welcome SampleWelcome() {
                    0x1122334455667788ull,
                    9,
                    "Evening game",
-                   {{1, "Host", "", 1944}, {3, "B", "192.168.0.3", 1944}, {5, "C", "10.0.0.5", 40001}}};
+                   {{1, "Host", "", 1944, 11}, {3, "B", "192.168.0.3", 1944, 33}, {5, "C", "10.0.0.5", 40001, 55}},
+                   4};
+}
+
+Members SampleMembers() {
+    return Members{{1, 5, 17}, 6, 3, 9, {{3, "B", "", 1944, 33}, {5, "C", "10.0.0.5", 40001, 55}, {7, "D", "1.2.3.4", 1, 77}}};
 }
 
 TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
@@ -41,6 +46,70 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
     EXPECT_EQ(DecodeMeet(PayloadOf(Encode(meet))), meet);
     EXPECT_EQ(DecodeRefuse(PayloadOf(EncodeRefuse("The session is full (16 players)."))),
               "The session is full (16 players).");
+
+    const Bytes record{1, 2, 3};
+    const Bytes data = EncodeData({3, 5, 42}, record);
+    EXPECT_EQ(DecodeDataHeader(PayloadOf(data)), (StreamHeader{3, 5, 42}));
+    EXPECT_EQ(Bytes(PayloadOf(data).begin() + DataHeaderSize, PayloadOf(data).end()), record);
+    EXPECT_EQ(DecodeAck(PayloadOf(Encode(Ack{5, 3, 41}))), (Ack{5, 3, 41}));
+    EXPECT_EQ(DecodeMembers(PayloadOf(Encode(SampleMembers()))), SampleMembers());
+    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 8, {1, 5, 7}}))), (Links{3, 8, {1, 5, 7}}));
+    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 9, {}}))), (Links{3, 9, {}}));
+}
+
+// The frames of the streams: numbers, lists and headers that cannot be are refused.
+TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
+    using Decoder = bool (*)(std::span<const std::uint8_t>);
+    const struct Case {
+        const char* what;
+        Bytes frame;
+        Decoder decode;
+    } cases[] = {
+        {"a record numbered 0", EncodeData({3, 5, 0}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record to its sender", EncodeData({3, 3, 1}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record from 0", EncodeData({0, 3, 1}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record cut in its header", Bytes{7, 0, 0, 0, 10, 3, 0, 0}, [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"an ack to its sender", Encode(Ack{5, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
+        {"an ack from 2^31", Encode(Ack{0x80000000u, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
+        {"a list without its host", Encode(Members{{1, 5, 1}, 2, 4, 9, SampleMembers().List}),
+         [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"an empty list", Encode(Members{{1, 5, 1}, 2, 1, 9, {}}), [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"a list out of number order",
+         Encode(Members{{1, 5, 1}, 2, 3, 9, {{5, "C", "", 1, 1}, {3, "B", "", 1, 1}}}),
+         [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"a last number below a member", Encode(Members{{1, 5, 1}, 2, 3, 6, SampleMembers().List}),
+         [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"a list of 17", Encode(Members{{1, 5, 1}, 2, 1, 99, [] {
+             std::vector<WelcomeMember> l;
+             for (PlayerId id = 1; id <= 17; ++id) l.push_back({id, "P", "", 1, 1});
+             return l;
+         }()}), [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"a report naming its origin", Encode(Links{3, 1, {1, 3}}), [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report out of order", Encode(Links{3, 1, {5, 1}}), [](auto p) { return DecodeLinks(p).has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.decode(PayloadOf(c.frame)));
+    }
+    // Cut short or padded, each stream frame is refused too.
+    for (const Bytes& frame : {Encode(Ack{5, 3, 1}), Encode(SampleMembers()), Encode(Links{3, 8, {1, 5}})}) {
+        const auto payload = PayloadOf(frame);
+        const auto decodes = [&](std::span<const std::uint8_t> p) {
+            switch (static_cast<FrameType>(frame[4])) {
+            case FrameType::Ack:
+                return DecodeAck(p).has_value();
+            case FrameType::Members:
+                return DecodeMembers(p).has_value();
+            default:
+                return DecodeLinks(p).has_value();
+            }
+        };
+        EXPECT_TRUE(decodes(payload));
+        for (std::size_t n = 0; n < payload.size(); ++n) EXPECT_FALSE(decodes(payload.first(n))) << n;
+        Bytes padded(payload.begin(), payload.end());
+        padded.push_back(0);
+        EXPECT_FALSE(decodes(padded));
+    }
 }
 
 // Every record cut short anywhere, or with a byte too many, is refused.
