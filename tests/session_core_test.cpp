@@ -449,6 +449,27 @@ TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
     EXPECT_EQ(acked, (std::map<PlayerId, std::uint32_t>{{1, 3}, {3, 1}}));
 }
 
+// A newcomer's records that come before the host's list naming it wait for that list.
+TEST(SessionCoreTest, ANewcomersEarlyRecordsWaitForTheHostsList) {
+    const Time t0{};
+    SessionCore core;
+    core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}}, t0);
+    core.LinkUp(1, t0);
+    core.LinkUp(6, t0);  // its direct connection, taken on the host's announcement
+    for (std::uint32_t seq : {1u, 2u}) {
+        const std::string text = "early " + std::to_string(seq);
+        const auto f = wire::EncodeData({6, 4, seq}, Bytes(text.begin(), text.end()));
+        EXPECT_EQ(core.OnFrame(6, wire::FrameType::Data, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
+    }
+    EXPECT_TRUE(core.TakeEvents().empty());
+    const auto list = wire::Encode(wire::Members{
+        {1, 4, 1}, 6, 1, 6, {{1, "A", "", 1, 11}, {4, "D", "", 1, 14}, {6, "F", "f", 1, 16}}});
+    EXPECT_EQ(core.OnFrame(1, wire::FrameType::Members, std::span(list).subspan(wire::FrameHeaderSize), t0), "");
+    std::vector<std::string> got;
+    for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
+    EXPECT_EQ(got, (std::vector<std::string>{"added 6", "6:early 1", "6:early 2"}));
+}
+
 // What a member does not acknowledge is bounded: the host puts it out.
 TEST(SessionCoreTest, AMemberThatAcknowledgesNothingIsPutOutByTheHost) {
     auto o = Options();

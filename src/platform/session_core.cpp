@@ -91,7 +91,16 @@ void SessionCore::SetList(std::vector<CoreMember> list, PlayerId host, Time now)
         Forget(m.Id);
     }
     if (host != oldHost && !told) events_.push_back({CoreEvent::HostChanged, host, {}, host, {}});
-    for (const auto& m : added) events_.push_back({CoreEvent::Added, m.Id, m.Name, 0, {}});
+    for (const auto& m : added) {
+        events_.push_back({CoreEvent::Added, m.Id, m.Name, 0, {}});
+        const auto it = held_.find(m.Id);
+        if (it == held_.end()) continue;
+        for (const auto& payload : it->second) {
+            heldBytes_ -= payload.size();
+            if (const auto h = wire::DecodeDataHeader(payload)) Take(*h, payload);
+        }
+        held_.erase(it);
+    }
     reportDue_ = true;
 }
 
@@ -99,6 +108,10 @@ void SessionCore::SetList(std::vector<CoreMember> list, PlayerId host, Time now)
 void SessionCore::Forget(PlayerId id) {
     deleted_.insert(id);
     gone_.erase(id);
+    if (const auto it = held_.find(id); it != held_.end()) {
+        for (const auto& payload : it->second) heldBytes_ -= payload.size();
+        held_.erase(it);
+    }
     out_.erase(id);
     in_.erase(id);
     heard_.erase(id);
@@ -347,16 +360,29 @@ std::string SessionCore::OnData(PlayerId peer, std::span<const std::uint8_t> pay
     if (!h) return "sent a malformed record";
     if (!Carries(peer, h->From)) return {};
     if (h->To != local_) {
-        if (Find(h->To) && Find(h->From)) Forward(peer, h->To, wire::MakeFrame(wire::FrameType::Data, payload), now);
+        if (Find(h->To) && !deleted_.contains(h->From))
+            Forward(peer, h->To, wire::MakeFrame(wire::FrameType::Data, payload), now);
         return {};
     }
-    // From somebody not (yet) on our list: not taken, so its sender sends it again.
-    if (!Find(h->From) || gone_.contains(h->From)) return {};
+    if (gone_.contains(h->From) || deleted_.contains(h->From)) return {};
+    if (!Find(h->From)) {
+        // A newcomer that reached us before the host's list naming it: its records wait
+        // for that list, within a bound; beyond, they are not taken and come again.
+        if (held_.size() < SessionMaxPlayers && heldBytes_ + payload.size() <= MaxHeldBytes) {
+            held_[h->From].emplace_back(payload.begin(), payload.end());
+            heldBytes_ += payload.size();
+        }
+        return {};
+    }
     heard_[h->From] = now;
-    if (!Accept(h->From, h->Seq)) return {};
-    const auto record = payload.subspan(wire::DataHeaderSize);
-    events_.push_back({CoreEvent::Message, h->From, {}, 0, {record.begin(), record.end()}});
+    Take(*h, payload);
     return {};
+}
+
+void SessionCore::Take(const wire::StreamHeader& h, std::span<const std::uint8_t> payload) {
+    if (!Accept(h.From, h.Seq)) return;
+    const auto record = payload.subspan(wire::DataHeaderSize);
+    events_.push_back({CoreEvent::Message, h.From, {}, 0, {record.begin(), record.end()}});
 }
 
 std::string SessionCore::OnAck(PlayerId peer, std::span<const std::uint8_t> payload, Time now) {

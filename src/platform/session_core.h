@@ -165,6 +165,7 @@ private:
     // Whether an item from `from` may come over the link of `peer` (relayed or direct).
     bool Carries(PlayerId peer, PlayerId from) const;
     bool Accept(PlayerId from, std::uint32_t seq);
+    void Take(const tcpwire::StreamHeader& h, std::span<const std::uint8_t> payload);
     void Apply(const tcpwire::Members& m, Time now);
     void Announce(Time now);
     void SetList(std::vector<CoreMember> list, PlayerId host, Time now);
@@ -191,6 +192,10 @@ private:
     Time reportSent_{};
     bool reportDue_ = false;
     std::map<PlayerId, DialState> dials_;
+    // Records of newcomers not yet on our list, waiting for the host's list.
+    static constexpr std::size_t MaxHeldBytes = 256 * 1024;
+    std::map<PlayerId, std::vector<std::vector<std::uint8_t>>> held_;
+    std::size_t heldBytes_ = 0;
 
     std::vector<Outgoing> frames_;
     std::vector<Close> closes_;
