@@ -500,8 +500,6 @@ void SessionCore::Advance(Time now) {
             host = m.Id;
             break;
         }
-        if (host == local_)
-            faults_.push_back("player " + std::to_string(host_) + ", the host, is gone: this machine hosts now");
     }
     if (host == local_) {
         std::vector<CoreMember> list;
