@@ -846,6 +846,67 @@ TEST(TcpSessionTest, MembersThatMisbehaveAreDropped) {
     }
 }
 
+// A member's link made again: only with its own join token, and what came before is
+// not taken twice, what follows is taken in its turn.
+TEST(TcpSessionTest, AMemberConnectsAgainOnlyWithItsTokenAndNothingIsTakenTwice) {
+    auto options = TestOptions();
+    options.HelloTimeout = 2s;
+    Node host("A", options);
+    host.session.Open(Params("A", SessionOpenMode::Create, 0));
+    const std::uint16_t port = host.session.ListeningPort();
+    RawClient first(port);
+    first.Write(Hello());
+    ASSERT_TRUE(PumpUntil({&host}, [&] {
+        first.Closed();
+        return first.Find(wire::FrameType::Welcome) != nullptr;
+    }));
+    const auto welcome = wire::DecodeWelcome(*first.Find(wire::FrameType::Welcome));
+    ASSERT_TRUE(welcome);
+    first.Write(wire::MakeFrame(wire::FrameType::Ready));
+    ASSERT_TRUE(PumpUntil({&host}, [&] { return host.Logged("added Raw"); }));
+    const PlayerId me = welcome->You, hostId = welcome->Members.front().Id;
+    const auto record = [&](std::uint32_t seq) {
+        const std::string text = "r" + std::to_string(seq);
+        return wire::EncodeData({me, hostId, seq}, Bytes(text.begin(), text.end()));
+    };
+    first.Write(record(1));
+    ASSERT_TRUE(PumpUntil({&host}, [&] { return host.Logged("Raw:r1"); }));
+
+    const struct Case {
+        const char* what;
+        std::uint64_t token;
+        bool taken;
+    } cases[] = {{"another token", welcome->Token ^ 0x5a5a, false}, {"its own token", welcome->Token, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient again(port);
+        again.Write(wire::Encode(wire::Meet{me, c.token}));
+        ASSERT_TRUE(PumpUntil({&host}, [&] {
+            again.Closed();
+            return again.closed || again.Find(wire::FrameType::Accept) || again.Find(wire::FrameType::Refuse);
+        }));
+        EXPECT_EQ(again.Find(wire::FrameType::Accept) != nullptr, c.taken);
+        if (!c.taken) {
+            EXPECT_NE(again.RefusalReason().find("in the session already"), std::string::npos) << again.RefusalReason();
+            continue;
+        }
+        // The old record once more (a resend after the break), then the next ones.
+        again.Write(record(1));
+        again.Write(record(2));
+        again.Write(record(3));
+        ASSERT_TRUE(PumpUntil({&host}, [&] { return host.Logged("Raw:r3"); }));
+        EXPECT_EQ(host.From("Raw"), (Lines{"Raw:r1", "Raw:r2", "Raw:r3"}));
+        // Acknowledged up to the last, on the new link.
+        ASSERT_TRUE(PumpUntil({&host}, [&] {
+            again.Closed();
+            for (const auto& f : again.frames)
+                if (f.first == wire::FrameType::Ack && wire::DecodeAck(f.second) == wire::Ack{hostId, me, 3}) return true;
+            return false;
+        }));
+    }
+    EXPECT_EQ(host.session.Players().size(), 2u);
+}
+
 TEST(TcpSessionTest, HandlersMaySendOrCloseInsidePoll) {
     Mesh m(3);
     ASSERT_TRUE(m.Settle());
