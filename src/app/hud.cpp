@@ -201,11 +201,13 @@ void TMainForm::DrawHud() {
 // the item count the host's spawning reads.
 void TMainForm::KeepHudCounts() {
     ItemCount = 0;
+    EdgeWarning = false;
     if (NoticeAge <= kNoticeLife)
         NoticeAge += MoveCount;
     else
         NoticeText.clear();
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) return;
+    EdgeWarning = HeadsForTheLimit(PlayerUnit->CentreX, PlayerUnit->CentreY, PlayerUnit->Angle);
     for (int i = 0; i < SpriteEngine.Count(); ++i)
         if (dynamic_cast<const TItem*>(&SpriteEngine.Item(i))) ItemCount += 1;
 }

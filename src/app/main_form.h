@@ -110,7 +110,8 @@ public:
     // Steps of the play tick that belong to the display, the controls and the units;
     // each is filled in by the part of the game that owns it.
     void OccupationCensus();
-    // Draws the display, or when DrawsScreen is off only keeps the counts drawing keeps.
+    // Draws the display, or when DrawsScreen is off only keeps what drawing keeps: the
+    // counts and the edge warning the trace shows.
     void DrawHud();
     void KeepHudCounts();
     void SpawnItems();
