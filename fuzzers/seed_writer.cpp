@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,82 @@ void StreamSeeds() {
     StreamSeed("data", 7,
                {MakeFrame(FrameType::Data, kv::EncodeMessage(kv::ChatMessage{"gg"})),
                 MakeFrame(FrameType::Data, kv::EncodeMessage(kv::OccupationMessage{1, 2}))});
+}
+
+// --- the session's state machine ----------------------------------------------------
+
+// The steps the session-core harness reads (see session_core_fuzz.cpp); member numbers
+// are written as the harness reads them, 1 to 24.
+struct CoreSteps {
+    Bytes bytes;
+    CoreSteps& Op(std::uint8_t op, std::initializer_list<std::uint8_t> args = {}) {
+        bytes.push_back(op);
+        bytes.insert(bytes.end(), args);
+        return *this;
+    }
+    static std::uint8_t Id(std::uint32_t id) { return static_cast<std::uint8_t>(id - 1); }
+    CoreSteps& Host(std::uint32_t self) { return Op(0, {static_cast<std::uint8_t>(self - 1)}); }
+    // Welcomed as the next number after members 1..n, the host being member `host`.
+    CoreSteps& Join(int n, int host, std::uint8_t epoch) {
+        const auto mask = static_cast<std::uint16_t>((1u << n) - 1);
+        return Op(1, {static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                      static_cast<std::uint8_t>(host - 1), 0, static_cast<std::uint8_t>(epoch - 1)});
+    }
+    CoreSteps& Up(std::uint32_t peer) { return Op(2, {Id(peer)}); }
+    CoreSteps& Down(std::uint32_t peer, bool goodbye) { return Op(3, {Id(peer), goodbye}); }
+    // A record over the link of `peer`, from `from`, to the local member.
+    CoreSteps& Data(std::uint32_t peer, std::uint32_t from, std::uint8_t seq, std::string_view record) {
+        Op(4, {Id(peer), static_cast<std::uint8_t>(from == peer ? 0 : 1)});
+        if (from != peer) bytes.push_back(Id(from));
+        bytes.push_back(seq);
+        bytes.push_back(static_cast<std::uint8_t>(record.size()));
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        return *this;
+    }
+    // A record over the link of `peer` for another member, to be passed on.
+    CoreSteps& Relay(std::uint32_t peer, std::uint32_t to, std::uint8_t seq, std::string_view record) {
+        Op(4, {Id(peer), 2, Id(to), seq, static_cast<std::uint8_t>(record.size())});
+        bytes.insert(bytes.end(), record.begin(), record.end());
+        return *this;
+    }
+    CoreSteps& Ack(std::uint32_t peer, std::uint8_t upto) { return Op(5, {Id(peer), 0, upto}); }
+    // The host's list from `peer` (the host), members 1..24 by mask, ourselves included.
+    CoreSteps& List(std::uint32_t peer, std::uint8_t seq, std::uint8_t epoch, std::uint8_t last, std::uint32_t mask) {
+        return Op(6, {Id(peer), 8, seq, epoch, last, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                      static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
+    }
+    CoreSteps& Links(std::uint32_t peer, std::uint8_t version, std::uint32_t mask) {
+        return Op(7, {Id(peer), 0, version, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                      static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
+    }
+    CoreSteps& Wait(std::uint16_t ms) { return Op(9, {static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8)}); }
+    CoreSteps& SendAll(std::uint8_t size) { return Op(10, {0, size}); }
+    CoreSteps& SendTo(std::uint32_t to, std::uint8_t size) { return Op(10, {1, Id(to), size}); }
+    CoreSteps& Admit() { return Op(11, {0}); }
+};
+
+void SessionCoreSeeds() {
+    constexpr std::string_view harness = "session_core_fuzz";
+    // The host admits a newcomer: its list goes out, the newcomer acknowledges it and
+    // both exchange records.
+    Seed(harness, "host_admits",
+         CoreSteps{}.Host(1).Up(2).Admit().Ack(2, 1).SendAll(20).Data(2, 2, 1, "hello").Ack(2, 2).Wait(600).bytes);
+    // A newcomer (3) welcomed by host 1 beside member 2: the host's list confirms it,
+    // records come from both, a link to member 2 breaks and comes back, what was sent
+    // again is taken once.
+    Seed(harness, "member_reconnects",
+         CoreSteps{}.Join(2, 1, 2).Up(1).Up(2).List(1, 1, 3, 3, 0b111).Data(1, 1, 2, "one").Data(2, 2, 1, "two")
+             .SendTo(2, 9).Down(2, false).Wait(3500).Up(2).Data(2, 2, 1, "two").Data(2, 2, 2, "three").Ack(2, 1)
+             .bytes);
+    // Member 3 reaches member 2 only through the host: reports name the way, records are
+    // passed on both ways.
+    Seed(harness, "relay",
+         CoreSteps{}.Join(2, 1, 2).Up(1).List(1, 1, 3, 3, 0b111).Links(1, 1, 0b110).SendTo(2, 30)
+             .Data(1, 2, 1, "via host").Relay(1, 2, 1, "passed").Wait(1200).bytes);
+    // The host goes silent: the lowest survivor takes over and lists the rest.
+    Seed(harness, "host_leaves",
+         CoreSteps{}.Join(3, 1, 3).Up(1).Up(2).Up(3).List(1, 1, 4, 4, 0b1111).Down(1, true).Wait(1000)
+             .Data(2, 2, 1, "new host").Wait(30000).bytes);
 }
 
 // --- the image list -----------------------------------------------------------------
@@ -296,6 +373,7 @@ int main(int argc, char** argv) {
         const fs::path data = argv[2];
         GameRecordSeeds();
         StreamSeeds();
+        SessionCoreSeeds();
         ImageListSeeds(data);
         MapSeeds(data);
         ServerDataSeeds();

@@ -12,8 +12,9 @@
 // - Members() is in number order without repeats, never holds 0, at most 16 members,
 //   the local player and the host among them;
 // - a record is never delivered from the local player itself; the records of one sender
-//   come in its stream's order, each once: the n-th record from a member is one that was
-//   fed in a Data frame from it to us numbered n;
+//   come in its stream's order, each once: a record from a member is one fed in a Data
+//   frame from it to us numbered after the last one delivered, with only member lists
+//   fed in between;
 // - what is sent and not acknowledged stays within MaxUnackedBytes per member, every
 //   frame written is one whole frame within MaxFrameLength, and nothing goes to 0 or to
 //   the local player.
@@ -74,6 +75,7 @@ private:
         listed_.clear();
         delivered_.clear();
         fed_.clear();
+        lists_.clear();
     }
     void Started() {
         for (const auto& m : core_->Members()) listed_.insert(m.Id);
@@ -93,6 +95,9 @@ private:
                 const auto record = payload.subspan(wire::DataHeaderSize);
                 fed_[{h->From, h->Seq}].insert(Bytes(record.begin(), record.end()));
             }
+        if (type == wire::FrameType::Members)
+            if (const auto m = wire::DecodeMembers(payload); m && m->Header.To == core_->Local())
+                lists_.insert({m->Header.From, m->Header.Seq});
         const std::string fault = core_->OnFrame(peer, type, payload, now_);
         // The socket drops a link whose peer broke the rules.
         if (!fault.empty()) core_->LinkDown(peer, false, now_);
@@ -249,10 +254,17 @@ private:
             case CoreEvent::Message: {
                 if (e.player == local) Broken("a record delivered back to its sender", e.player);
                 if (!listed_.contains(e.player)) Broken("a record from a number not listed", e.player);
-                const std::uint32_t seq = ++delivered_[e.player];
-                const auto it = fed_.find({e.player, seq});
-                if (it == fed_.end() || !it->second.contains(e.record))
-                    Broken("a record out of its stream's order, or never sent", e.player, seq);
+                // The next item of the sender's stream that was a record; the items
+                // between it and the last record delivered were all member lists.
+                std::uint32_t& last = delivered_[e.player];
+                std::uint32_t seq = last + 1;
+                for (;; ++seq) {
+                    const auto it = fed_.find({e.player, seq});
+                    if (it != fed_.end() && it->second.contains(e.record)) break;
+                    if (!lists_.contains({e.player, seq}))
+                        Broken("a record out of its stream's order, or never sent", e.player, seq);
+                }
+                last = seq;
                 break;
             }
             }
@@ -289,7 +301,8 @@ private:
     Time now_ = Time{} + std::chrono::hours(1);
     std::set<PlayerId> listed_;
     std::map<PlayerId, std::uint32_t> delivered_;
-    std::map<std::pair<PlayerId, std::uint32_t>, std::set<Bytes>> fed_;
+    std::map<std::pair<PlayerId, std::uint32_t>, std::set<Bytes>> fed_;  // records fed to us
+    std::set<std::pair<PlayerId, std::uint32_t>> lists_;                  // member lists fed to us
 };
 
 }  // namespace
