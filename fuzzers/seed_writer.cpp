@@ -222,6 +222,10 @@ void SessionCoreSeeds() {
     Seed(harness, "relay",
          CoreSteps{}.Join(2, 1, 2).Up(1).List(1, 1, 3, 3, 0b111).Links(1, 1, 0b110).SendTo(2, 30)
              .Data(1, 2, 1, "via host").Relay(1, 2, 1, "passed").Wait(1200).bytes);
+    // The first finding: a later list naming member 2, which an earlier one let go, must
+    // not bring it back (tests/session_core_test.cpp has it too).
+    Seed(harness, "found_left_member_listed_again",
+         CoreSteps{}.Join(2, 1, 2).Up(1).List(1, 1, 3, 3, 0b101).List(1, 2, 4, 3, 0b111).bytes);
     // The host goes silent: the lowest survivor takes over and lists the rest.
     Seed(harness, "host_leaves",
          CoreSteps{}.Join(3, 1, 3).Up(1).Up(2).Up(3).List(1, 1, 4, 4, 0b1111).Down(1, true).Wait(1000)

@@ -6,7 +6,8 @@
 // out members. After every step what the session promises must hold:
 //
 // - the events tell a consistent story: PlayerAdded only for a number not listed,
-//   PlayerDeleted only for one listed and never for the local player, HostChanged (and a
+//   never for one that has left (numbers are never given twice), PlayerDeleted only for
+//   one listed and never for the local player, HostChanged (and a
 //   leaving host's successor) naming a listed player, a record only from a listed member;
 //   replayed over the list the session started with, they give exactly Members();
 // - Members() is in number order without repeats, never holds 0, at most 16 members,
@@ -73,6 +74,7 @@ private:
     void Open() {
         core_ = std::make_unique<SessionCore>(SessionCoreOptions{.MaxUnackedBytes = MaxUnacked});
         listed_.clear();
+        left_.clear();
         delivered_.clear();
         fed_.clear();
         lists_.clear();
@@ -239,6 +241,7 @@ private:
             switch (e.kind) {
             case CoreEvent::Added:
                 if (e.player == 0 || listed_.contains(e.player)) Broken("PlayerAdded for a listed number", e.player);
+                if (left_.contains(e.player)) Broken("PlayerAdded for a number that has left", e.player);
                 listed_.insert(e.player);
                 break;
             case CoreEvent::Deleted:
@@ -247,6 +250,7 @@ private:
                 if (e.newHost != 0 && (e.newHost == e.player || !listed_.contains(e.newHost)))
                     Broken("a leaving host's successor is not listed", e.player, e.newHost);
                 listed_.erase(e.player);
+                left_.insert(e.player);
                 break;
             case CoreEvent::HostChanged:
                 if (!listed_.contains(e.newHost)) Broken("HostChanged names a number not listed", e.newHost);
@@ -300,6 +304,7 @@ private:
     std::unique_ptr<SessionCore> core_;
     Time now_ = Time{} + std::chrono::hours(1);
     std::set<PlayerId> listed_;
+    std::set<PlayerId> left_;  // numbers are never given twice in a session's life
     std::map<PlayerId, std::uint32_t> delivered_;
     std::map<std::pair<PlayerId, std::uint32_t>, std::set<Bytes>> fed_;  // records fed to us
     std::set<std::pair<PlayerId, std::uint32_t>> lists_;                  // member lists fed to us

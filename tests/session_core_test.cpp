@@ -398,6 +398,33 @@ TEST(SessionCoreTest, ListsOfOlderEpochsOrWeakerClaimsAreIgnored) {
     }
 }
 
+// A number is never given twice: a later list naming a member that has already left
+// (a host that had not yet heard of the leave, or that lies) does not bring it back.
+TEST(SessionCoreTest, AMemberThatLeftIsNotListedAgainByALaterList) {
+    const Time t0{};
+    auto members = [](std::uint32_t seq, std::uint32_t epoch, std::vector<PlayerId> ids) {
+        wire::Members m{{1, 3, seq}, epoch, 1, 3, {}};
+        for (PlayerId id : ids) m.List.push_back({id, "P" + std::to_string(id), "", 1, 10 + id});
+        return wire::Encode(m);
+    };
+    SessionCore core;
+    core.Welcomed({3, "C", "", 1, 13}, 1, 2, 3, {{1, "A", "", 1, 11}, {2, "B", "10.0.0.2", 1, 12}}, t0);
+    core.LinkUp(1, t0);
+    core.TakeEvents();
+    const std::vector<Bytes> frames = {members(1, 3, {1, 3}), members(2, 4, {1, 2, 3}),
+                                       wire::EncodeData({2, 3, 1}, Bytes{'x'})};
+    std::vector<std::string> got;
+    for (const auto& frame : frames) {
+        const auto type = static_cast<wire::FrameType>(frame[wire::LengthFieldSize]);
+        EXPECT_EQ(core.OnFrame(1, type, std::span(frame).subspan(wire::FrameHeaderSize), t0), "");
+        for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
+    }
+    EXPECT_EQ(got, std::vector<std::string>{"deleted 2"});
+    EXPECT_EQ(core.Epoch(), 4u);
+    EXPECT_EQ(core.Find(2), nullptr);
+    ASSERT_EQ(core.Members().size(), 2u);
+}
+
 // What one member sends is taken once, in order, only from where it may come.
 TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
     const Time t0{};

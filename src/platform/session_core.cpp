@@ -141,7 +141,8 @@ void SessionCore::Announce(Time now) {
 }
 
 void SessionCore::Admit(const CoreMember& newcomer, Time now) {
-    if (!IsHost() || Find(newcomer.Id) || members_.size() >= SessionMaxPlayers) return;
+    if (!IsHost() || Find(newcomer.Id) || deleted_.contains(newcomer.Id) || members_.size() >= SessionMaxPlayers)
+        return;
     lastNumber_ = std::max(lastNumber_, newcomer.Id);
     std::vector<CoreMember> list = members_;
     list.push_back(newcomer);
@@ -435,6 +436,7 @@ void SessionCore::Apply(const wire::Members& m, Time now) {
     if (!listsUs) return;
     std::vector<CoreMember> list;
     for (const auto& w : m.List) {
+        if (deleted_.contains(w.Id)) continue;  // left for good: a number is never given twice
         CoreMember c = FromWire(w);
         if (c.Id == local_) c = *Find(local_);
         list.push_back(std::move(c));
