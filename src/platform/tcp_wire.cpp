@@ -26,6 +26,7 @@ public:
         U16(static_cast<std::uint16_t>(text.size()));
         bytes_.insert(bytes_.end(), text.begin(), text.end());
     }
+    void Bytes(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
     std::vector<std::uint8_t> Frame(FrameType type) const { return MakeFrame(type, bytes_); }
 
 private:
@@ -164,12 +165,10 @@ std::vector<std::uint8_t> EncodeRefuse(std::string_view reason) {
 }
 
 std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record) {
-    std::vector<std::uint8_t> payload;
-    payload.reserve(DataHeaderSize + record.size());
-    for (const std::uint32_t v : {header.From, header.To, header.Seq})
-        for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    payload.insert(payload.end(), record.begin(), record.end());
-    return MakeFrame(FrameType::Data, payload);
+    Writer w;
+    WriteHeader(w, header);
+    w.Bytes(record);
+    return w.Frame(FrameType::Data);
 }
 
 std::vector<std::uint8_t> Encode(const Ack& ack) {
