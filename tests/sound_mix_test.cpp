@@ -21,6 +21,7 @@
 #include "app/main_form.h"
 #include "platform/sound.h"
 #include "support/main_form_fixture.h"
+#include "support/wav_fixture.h"
 #include "world/milunit.h"
 #include "world/unit_types.h"
 
@@ -240,35 +241,12 @@ TEST(GunBurst, RecordedThroughTheDiskDriverNeverClipsAndComesFromTheLeft) {
 
 // --- music --------------------------------------------------------------------------------
 
-// A RIFF WAVE of 16-bit mono PCM, a quiet tone.
+// A quiet tone, 16-bit mono.
 std::vector<std::uint8_t> ToneWav(int milliseconds) {
     const std::uint32_t rate = 22050;
-    const std::uint32_t samples = rate * static_cast<std::uint32_t>(milliseconds) / 1000;
-    std::vector<std::uint8_t> out;
-    auto text = [&out](const char* s) { out.insert(out.end(), s, s + 4); };
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + 2 * samples);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);         // PCM
-    u16(1);         // mono
-    u32(rate);
-    u32(2 * rate);  // bytes per second
-    u16(2);         // block align
-    u16(16);        // bits per sample
-    text("data");
-    u32(2 * samples);
-    for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-                                                  3000 * std::sin(i * 0.05))));
-    return out;
+    std::vector<std::int16_t> samples(rate * static_cast<std::uint32_t>(milliseconds) / 1000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(3000 * std::sin(i * 0.05));
+    return test::MonoPcmWav(rate, 16, samples);
 }
 
 template <typename Condition>

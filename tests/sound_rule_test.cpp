@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "support/wav_fixture.h"
 
 namespace kv {
 namespace {
@@ -66,34 +67,11 @@ TEST(PlayingCopiesTest, RefusesANegativeMaximum) {
     EXPECT_THROW(PlayingCopies(-1), std::invalid_argument);
 }
 
-// A RIFF WAVE of 8-bit mono PCM silence.
+// Silence, 8-bit mono.
 std::vector<std::uint8_t> SilentWav(int milliseconds) {
     const std::uint32_t rate = 8000;
-    const std::uint32_t samples = rate * static_cast<std::uint32_t>(milliseconds) / 1000;
-    std::vector<std::uint8_t> out;
-    auto text = [&out](const char* s) { out.insert(out.end(), s, s + 4); };
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    text("RIFF");
-    u32(36 + samples);
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(rate);
-    u32(rate);  // bytes per second
-    u16(1);     // block align
-    u16(8);     // bits per sample
-    text("data");
-    u32(samples);
-    out.insert(out.end(), samples, 0x80);
-    return out;
+    const std::vector<std::int16_t> samples(rate * static_cast<std::uint32_t>(milliseconds) / 1000, 0);
+    return test::MonoPcmWav(rate, 8, samples);
 }
 
 std::vector<WaveRecord> Effects() {
