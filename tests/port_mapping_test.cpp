@@ -342,5 +342,35 @@ TEST(PortMappedSession, OnlyTheHostAsksAndItsForwardGoesAtTheClose) {
     EXPECT_TRUE(guest.logged.empty());
 }
 
+// Newcomers join through the host: the member that takes over when the host leaves asks
+// its own router, once, and a member that stays a member never does.
+TEST(PortMappedSession, TheMemberThatTakesOverAsksItsRouter) {
+    InProcessBus bus;
+    QuietEvents events;
+    MappedMachine host(bus, 1944), heir(bus, 1945), member(bus, 1946);
+    host.session->Open(SessionOpenParams{"Hana", SessionOpenMode::Create, "", "", 1944});
+    host.session->Poll(events);
+    for (MappedMachine* joiner : {&heir, &member}) {
+        joiner->session->Open(SessionOpenParams{"Ichiro", SessionOpenMode::Join, "", "", 1944});
+        joiner->session->Poll(events);
+    }
+    ASSERT_FALSE(heir.session->Mapping());
+    host.session->Close();
+    for (int poll = 0; poll < 3; ++poll) {
+        heir.session->Poll(events);
+        member.session->Poll(events);
+    }
+    MappedMachine& newHost = heir.session->IsHost() ? heir : member;
+    MappedMachine& stillMember = heir.session->IsHost() ? member : heir;
+    ASSERT_TRUE(newHost.session->IsHost()) << "nobody took over";
+    EXPECT_TRUE(newHost.session->Mapping());
+    EXPECT_FALSE(stillMember.session->Mapping());
+    host.session.reset();
+    newHost.session.reset();  // waits for its forward to be taken back
+    const std::string port = &newHost == &heir ? "1945" : "1946";
+    EXPECT_EQ(newHost.calls->Taken(), (std::vector<std::string>{"UPnP add " + port + " 3600", "UPnP remove"}));
+    EXPECT_TRUE(stillMember.calls->Taken().empty());
+}
+
 }  // namespace
 }  // namespace kv

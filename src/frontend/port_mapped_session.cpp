@@ -11,28 +11,22 @@ PortMappedSession::~PortMappedSession() {
     WriteLines();
 }
 
-void PortMappedSession::Open(const SessionOpenParams& params) {
-    session_->Open(params);
-    opened_ = true;
-}
+void PortMappedSession::Open(const SessionOpenParams& params) { session_->Open(params); }
 
 void PortMappedSession::Close() {
     session_->Close();
-    opened_ = false;
     if (mapping_) mapping_->RequestStop();
 }
 
 void PortMappedSession::Poll(SessionEvents& events) {
     WriteLines();
     session_->Poll(events);
-    // Who hosts is known once the open's own events are out: only the machine that
-    // made the session asks; a joiner's router is never bothered.
-    if (opened_ && session_->IsOpen()) {
-        opened_ = false;
-        if (session_->IsHost() && !mapping_) {
-            const std::uint16_t port = hooks_.ListeningPort ? hooks_.ListeningPort() : 0;
-            if (port != 0) mapping_ = std::make_unique<PortMapping>(hooks_.Protocols(), port);
-        }
+    // Who hosts is known once the events are out: only the host asks, the machine that
+    // made the session or the member that took over when it left, for newcomers join
+    // through the host. A member's router is never bothered.
+    if (session_->IsOpen() && session_->IsHost() && !mapping_) {
+        const std::uint16_t port = hooks_.ListeningPort ? hooks_.ListeningPort() : 0;
+        if (port != 0) mapping_ = std::make_unique<PortMapping>(hooks_.Protocols(), port);
     }
 }
 

@@ -1,5 +1,5 @@
-// A session whose host asks the home router to forward its port: once the open has
-// made this machine the host, the asking starts beside the game, its lines go to the
+// A session whose host asks the home router to forward its port: once the open, or the
+// old host's leaving, has made this machine the host, the asking starts beside the game, its lines go to the
 // log as they come, and the close takes the forward back.
 #pragma once
 
@@ -51,7 +51,6 @@ private:
     std::unique_ptr<Session> session_;
     PortMappingHooks hooks_;
     std::unique_ptr<PortMapping> mapping_;
-    bool opened_ = false;  // opened, and whether to map not yet decided
 };
 
 }  // namespace kv
