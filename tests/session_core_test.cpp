@@ -60,6 +60,10 @@ struct Net {
         return {id, "P" + std::to_string(id), "10.0.0." + std::to_string(id), 1944, 1000 + id};
     }
 
+    // The token a pair of members shares, as the host hands it out.
+    static std::uint64_t PairToken(PlayerId a, PlayerId b) { return 5000 + 100 * std::min(a, b) + std::max(a, b); }
+
+    // The newcomer joins the host of the lowest machine still on.
     void Add(SessionCoreOptions o = Options()) {
         const PlayerId id = static_cast<PlayerId>(cores.size() + 1);
         cores[id] = std::make_unique<SessionCore>(o);
@@ -67,11 +71,20 @@ struct Net {
             cores[id]->Create(Entry(id), now);
             return;
         }
-        SessionCore& host = *cores.at(HostOf(1));
+        PlayerId on = 1;
+        while (down.contains(on)) ++on;
+        SessionCore& host = *cores.at(HostOf(on));
         std::vector<CoreMember> others = host.Members();
+        std::map<PlayerId, std::uint64_t> pairs;
+        for (auto& m : others) {
+            m.Token = PairToken(m.Id, id);
+            if (m.Id != host.Local()) pairs[m.Id] = m.Token;
+        }
         cores[id]->Welcomed(Entry(id), host.Local(), host.Epoch(), host.LastNumber(), others, now);
         Connect(host.Local(), id);
-        host.Admit(Entry(id), now);
+        CoreMember newcomer = Entry(id);
+        newcomer.Token = PairToken(host.Local(), id);
+        host.Admit(newcomer, now, pairs);
         Pump();
     }
     PlayerId HostOf(PlayerId id) { return cores.at(id)->Host(); }
@@ -247,6 +260,26 @@ TEST(SessionCoreTest, RecordsGoAroundAPairThatCannotConnect) {
     n.Send(2, "via four", 3);
     n.Run(5s);
     EXPECT_EQ(n.From(3, 2), (std::vector<std::string>{"2:to three", "2:via four"}));
+}
+
+// Each member holds, for every other, the token the two of them share, from the host's
+// lists; a later host's lists change none of them, and it hands out the new pairs'.
+TEST(SessionCoreTest, EachPairKeepsTheTokenItSharesThroughAChangeOfHost) {
+    Net n = Session(4);
+    const auto tokensHold = [&](PlayerId at) {
+        for (const auto& m : n[at].Members())
+            if (m.Id != at) EXPECT_EQ(m.Token, Net::PairToken(at, m.Id)) << at << " holds " << m.Id << "'s";
+    };
+    for (PlayerId id = 1; id <= 4; ++id) tokensHold(id);
+    n.down.insert(1);
+    for (int i = 0; i < 60 && n[2].Host() != 2; ++i) n.Run(500ms);
+    ASSERT_EQ(n[2].Host(), 2u);
+    n.Add();  // number 5, let in by 2
+    n.Run(1s);
+    for (PlayerId id = 2; id <= 5; ++id) {
+        EXPECT_EQ(n.List(id), (std::vector<PlayerId>{2, 3, 4, 5})) << id;
+        tokensHold(id);
+    }
 }
 
 // The host gone for good, silently or by switching off: after LeaveAfter the lowest

@@ -907,6 +907,61 @@ TEST(TcpSessionTest, AMemberConnectsAgainOnlyWithItsTokenAndNothingIsTakenTwice)
     EXPECT_EQ(host.session.Players().size(), 2u);
 }
 
+// Every pair of members shares a token of its own: a member knows only those it shares,
+// so it cannot connect to one member as another, the host included, and take over
+// their link to speak for them.
+TEST(TcpSessionTest, NoMemberCanConnectToAnotherAsAThird) {
+    auto options = TestOptions();
+    options.HelloTimeout = 2s;
+    Mesh m(3, options);
+    ASSERT_TRUE(m.Settle());
+    RawClient raw(m.hostPort);
+    raw.Write(Hello());
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] {
+        raw.Closed();
+        return raw.Find(wire::FrameType::Welcome) != nullptr;
+    }));
+    const auto welcome = wire::DecodeWelcome(*raw.Find(wire::FrameType::Welcome));
+    ASSERT_TRUE(welcome);
+    ASSERT_EQ(welcome->Members.size(), 3u);
+    raw.Write(wire::MakeFrame(wire::FrameType::Ready));
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] { return m[2].session.Players().size() == 4; }));
+    const auto& host = welcome->Members[0];
+    const auto& b = welcome->Members[1];
+    const auto& c = welcome->Members[2];
+    ASSERT_EQ(c.Name, "C");
+
+    const struct Case {
+        const char* what;
+        wire::Meet meet;
+        bool taken;
+    } cases[] = {
+        {"B's number, the token we share with B", {b.Id, b.Token}, false},
+        {"B's number, the token we share with C", {b.Id, c.Token}, false},
+        {"the host's number, the token we share with the host", {host.Id, host.Token}, false},
+        {"the host's number, the welcome's token", {host.Id, welcome->Token}, false},
+        {"our own number, the token we share with C", {welcome->You, c.Token}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        RawClient dial(c.Port);
+        dial.Write(wire::Encode(k.meet));
+        ASSERT_TRUE(PumpUntil(m.Live(), [&] {
+            raw.Closed();
+            dial.Closed();
+            return dial.closed || dial.Find(wire::FrameType::Accept) || dial.Find(wire::FrameType::Refuse);
+        }));
+        EXPECT_EQ(dial.Find(wire::FrameType::Accept) != nullptr, k.taken) << dial.RefusalReason();
+    }
+    // B's and the host's links to C are theirs still: what they send reaches C from them.
+    m[0].Send("host word");
+    m[1].Send("b word");
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] {
+        raw.Closed();
+        return m[2].Logged("A:host word") && m[2].Logged("B:b word");
+    }));
+}
+
 TEST(TcpSessionTest, HandlersMaySendOrCloseInsidePoll) {
     Mesh m(3);
     ASSERT_TRUE(m.Settle());

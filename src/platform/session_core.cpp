@@ -107,6 +107,7 @@ void SessionCore::SetList(std::vector<CoreMember> list, PlayerId host, Time now)
 // A member that left: nothing more is kept for it or taken from it.
 void SessionCore::Forget(PlayerId id) {
     deleted_.insert(id);
+    std::erase_if(pairTokens_, [id](const auto& pair) { return pair.first.first == id || pair.first.second == id; });
     gone_.erase(id);
     if (const auto it = held_.find(id); it != held_.end()) {
         for (const auto& payload : it->second) heldBytes_ -= payload.size();
@@ -121,29 +122,43 @@ void SessionCore::Forget(PlayerId id) {
 }
 
 // The host's list goes to every other member on the host's own stream to it, so that
-// each takes it in order with the host's records.
+// each takes it in order with the host's records. Each receiver's copy carries the
+// tokens that receiver shares with the others, where this host knows them (0 where it
+// does not: a member keeps the token it was given first).
 void SessionCore::Announce(Time now) {
     wire::Members m;
     m.Epoch = epoch_;
     m.Host = host_;
     m.LastNumber = lastNumber_;
-    for (const auto& member : members_) {
-        wire::WelcomeMember w = ToWire(member);
-        if (member.Id == local_) w.Address.clear();
-        m.List.push_back(std::move(w));
-    }
-    for (const auto& member : members_) {
-        if (member.Id == local_) continue;
-        OutStream& s = out_[member.Id];
-        m.Header = {local_, member.Id, s.next};
-        Push(member.Id, wire::Encode(m), s.next, now);
+    for (const auto& receiver : members_) {
+        if (receiver.Id == local_) continue;
+        m.List.clear();
+        for (const auto& member : members_) {
+            wire::WelcomeMember w = ToWire(member);
+            if (member.Id == local_) {
+                w.Address.clear();
+                w.Token = receiver.Token;
+            } else if (member.Id == receiver.Id) {
+                w.Token = 0;
+            } else {
+                const auto pair = pairTokens_.find(std::minmax(member.Id, receiver.Id));
+                w.Token = pair == pairTokens_.end() ? 0 : pair->second;
+            }
+            m.List.push_back(std::move(w));
+        }
+        OutStream& s = out_[receiver.Id];
+        m.Header = {local_, receiver.Id, s.next};
+        Push(receiver.Id, wire::Encode(m), s.next, now);
     }
 }
 
-void SessionCore::Admit(const CoreMember& newcomer, Time now) {
+void SessionCore::Admit(const CoreMember& newcomer, Time now, const std::map<PlayerId, std::uint64_t>& pairTokens) {
     if (!IsHost() || Find(newcomer.Id) || deleted_.contains(newcomer.Id) || members_.size() >= SessionMaxPlayers)
         return;
     lastNumber_ = std::max(lastNumber_, newcomer.Id);
+    for (const auto& [member, token] : pairTokens)
+        if (member != local_ && member != newcomer.Id && Find(member))
+            pairTokens_[std::minmax(member, newcomer.Id)] = token;
     std::vector<CoreMember> list = members_;
     list.push_back(newcomer);
     std::sort(list.begin(), list.end(), [](const CoreMember& a, const CoreMember& b) { return a.Id < b.Id; });
@@ -439,6 +454,8 @@ void SessionCore::Apply(const wire::Members& m, Time now) {
         if (deleted_.contains(w.Id)) continue;  // left for good: a number is never given twice
         CoreMember c = FromWire(w);
         if (c.Id == local_) c = *Find(local_);
+        // The token of a pair stays the one first given: a later host cannot change it.
+        if (const CoreMember* known = Find(c.Id); known && known->Token != 0) c.Token = known->Token;
         list.push_back(std::move(c));
     }
     epoch_ = m.Epoch;

@@ -43,6 +43,9 @@ struct CoreMember {
     std::string Name;
     std::string Address;  // where it takes connections; empty when not known here
     std::uint16_t Port = 0;
+    // The token this member and this machine share, which a direct connection between
+    // the two shows: every pair has its own, given by the host that let the later of the
+    // two in, so no member can connect as another.
     std::uint64_t Token = 0;
     friend bool operator==(const CoreMember&, const CoreMember&) = default;
 };
@@ -68,8 +71,10 @@ public:
     // Joining: what the host's welcome said. Confirmed() once the host's list names us.
     void Welcomed(const CoreMember& self, PlayerId host, std::uint32_t epoch, PlayerId lastNumber,
                   const std::vector<CoreMember>& others, Time now);
-    // The host lets a newcomer in: a new epoch with it.
-    void Admit(const CoreMember& newcomer, Time now);
+    // The host lets a newcomer in: a new epoch with it. The newcomer's Token is the one
+    // it shares with the host; pairTokens are those it shares with each other member,
+    // which the host's lists pass on to them.
+    void Admit(const CoreMember& newcomer, Time now, const std::map<PlayerId, std::uint64_t>& pairTokens = {});
     // The host puts a member out at once (it broke the rules or does not read).
     void Evict(PlayerId id, Time now);
 
@@ -187,6 +192,9 @@ private:
     std::map<PlayerId, Time> heard_;
     std::set<PlayerId> gone_;
     std::set<PlayerId> deleted_;  // never members again
+    // The host's own: the tokens of the pairs of members it let in, neither of them the
+    // host, keyed by the pair's lower number first.
+    std::map<std::pair<PlayerId, PlayerId>, std::uint64_t> pairTokens_;
     std::map<PlayerId, Report> reports_;
     std::uint32_t reportVersion_ = 0;
     Time reportSent_{};

@@ -138,7 +138,8 @@ struct TcpSession::Impl {
         bool writeFailed = false;
         bool replaced = false;  // another connection of the same pair took over: its end is quiet
         wire::Hello hello;  // HelloWaiting and Joining
-        wire::Meet meet;    // MeetWaiting
+        wire::Meet meet;    // MeetWaiting; Joining: the number and the token shared with us
+        std::map<PlayerId, std::uint64_t> pairTokens;  // Joining: the tokens shared with the others
     };
     using ConnPtr = std::shared_ptr<Conn>;
 
@@ -165,7 +166,6 @@ struct TcpSession::Impl {
     bool open = false;
     PlayerId local = 0;
     PlayerId lastNumber = 0;
-    std::uint64_t ownToken = 0;
     std::string sessionName;
     std::optional<SessionCore> core;   // who is in, the streams, the host
     std::map<PlayerId, ConnPtr> links;  // the member connection of each peer that has one
@@ -625,7 +625,9 @@ struct TcpSession::Impl {
         conn->peer = d.address + ":" + std::to_string(d.port);
         conn->deadline = Clock::now() + options.ReconnectTimeout;
         conns.push_back(conn);
-        const wire::Meet meet{local, ownToken};
+        // The token this pair shares: no other member has it, so none can connect as us.
+        const auto* member = core->Find(d.peer);
+        const wire::Meet meet{local, member ? member->Token : 0};
         conn->socket.async_connect(tcp::endpoint(Plain(address), d.port),
                                    [this, conn, meet, gen = generation](const asio::error_code& ec2) {
                                        if (gen != generation || conn->dead) return;
@@ -841,25 +843,28 @@ struct TcpSession::Impl {
         conn->deadline = Clock::now() + options.OpenTimeout;
         joining = conn;
 
+        // Each pair of members shares a token of its own, which a direct connection
+        // between the two shows: the newcomer's with each member goes to both, so that
+        // nobody else can connect as either of them.
         // The members hear of the newcomer before it can reach them (it hears of them
         // only from the welcome below, and each connection keeps its order), give or
         // take the race between two connections, which a held direct connection covers.
-        const wire::Announce announce{id, token, conn->hello.PlayerName, conn->address.to_string(),
-                                      conn->hello.ListenPort};
-        const auto announceFrame = wire::Encode(announce);
         wire::Welcome welcome{id, token, lastNumber, sessionName, {}, core->Epoch()};
-        std::vector<ConnPtr> others;
+        conn->pairTokens.clear();
         for (const auto& m : core->Members()) {
             if (m.Id == local) {
-                welcome.Members.push_back({m.Id, m.Name, "", ListeningPort(), m.Token});
-            } else {
-                welcome.Members.push_back({m.Id, m.Name, AddressFor(m, *conn), m.Port, m.Token});
-                if (const auto it = links.find(m.Id); it != links.end()) others.push_back(it->second);
+                welcome.Members.push_back({m.Id, m.Name, "", ListeningPort(), token});
+                continue;
             }
+            const std::uint64_t pair = NewToken();
+            conn->pairTokens[m.Id] = pair;
+            welcome.Members.push_back({m.Id, m.Name, AddressFor(m, *conn), m.Port, pair});
+            // Members we hold no link to hear of the newcomer from the new list, and take
+            // its connection then.
+            if (const auto it = links.find(m.Id); it != links.end())
+                Send(it->second, wire::Encode(wire::Announce{id, pair, conn->hello.PlayerName,
+                                                             conn->address.to_string(), conn->hello.ListenPort}));
         }
-        // Members we hold no link to hear of the newcomer from the new list, and take its
-        // connection then.
-        for (const auto& other : others) Send(other, announceFrame);
         Send(conn, wire::Encode(welcome));
     }
 
@@ -869,7 +874,7 @@ struct TcpSession::Impl {
         const PlayerId id = conn->player;
         Establish(conn);
         core->Admit({id, conn->hello.PlayerName, conn->address.to_string(), conn->hello.ListenPort, conn->meet.Token},
-                    Clock::now());
+                    Clock::now(), conn->pairTokens);
         Pump();
         StartNextJoin();
     }
@@ -889,7 +894,7 @@ struct TcpSession::Impl {
     void OnMeet(const ConnPtr& conn, const wire::Meet& meet) {
         conn->player = meet.Id;
         if (const auto* m = core->Find(meet.Id)) {
-            // A member connecting again shows the token it was given at its join.
+            // A member connecting again shows the token the two of us share.
             if (meet.Id != local && m->Token == meet.Token && !core->Gone(meet.Id)) {
                 conn->name = m->Name;
                 Send(conn, wire::MakeFrame(wire::FrameType::Accept));
@@ -928,7 +933,6 @@ struct TcpSession::Impl {
         }
         welcomed = true;
         local = welcome->You;
-        ownToken = welcome->Token;
         sessionName = welcome->SessionName.empty() ? "Korvastel" : welcome->SessionName;
         lastNumber = std::max(welcome->LastNumber, welcome->You);
         const auto& host = welcome->Members.front();
@@ -952,7 +956,7 @@ struct TcpSession::Impl {
         std::sort(welcomeView.begin(), welcomeView.end(),
                   [](const SessionPlayer& a, const SessionPlayer& b) { return a.Id < b.Id; });
         const auto now = Clock::now();
-        core->Welcomed({local, ownName, "", ListeningPort(), ownToken}, host.Id, welcome->Epoch, lastNumber, others, now);
+        core->Welcomed({local, ownName, "", ListeningPort(), 0}, host.Id, welcome->Epoch, lastNumber, others, now);
         // The host counts us in at once; the other members are connected to as they
         // answer, and until then our records go through the host.
         Send(conn, wire::MakeFrame(wire::FrameType::Ready));
@@ -1127,7 +1131,6 @@ struct TcpSession::Impl {
         joinFailure.reset();
         open = false;
         local = lastNumber = 0;
-        ownToken = 0;
         sessionName.clear();
         players.clear();
         hostView = 0;
@@ -1141,9 +1144,8 @@ struct TcpSession::Impl {
         if (!acceptor) Listen(params.Port, true);
         sessionName = params.SessionName.empty() ? "Korvastel" : params.SessionName;
         local = lastNumber = 1;
-        ownToken = NewToken();
         core.emplace(CoreOptions());
-        core->Create({local, params.PlayerName, "", ListeningPort(), ownToken}, Clock::now());
+        core->Create({local, params.PlayerName, "", ListeningPort(), 0}, Clock::now());
     }
 
     void Opened(const std::string& name) {

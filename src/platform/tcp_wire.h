@@ -16,7 +16,7 @@
 namespace kv::tcpwire {
 
 // Raised whenever the handshake changes in a way an older build cannot follow.
-inline constexpr std::uint16_t ProtocolVersion = 2;
+inline constexpr std::uint16_t ProtocolVersion = 3;
 
 // A frame: u32 little-endian length of what follows it, a type byte, the payload.
 inline constexpr std::size_t LengthFieldSize = 4;
@@ -31,8 +31,8 @@ enum class FrameType : std::uint8_t {
     Hello = 1,      // newcomer -> host: who I am
     Welcome = 2,    // host -> newcomer: your number and the members
     Refuse = 3,     // either way, then the connection closes: why not
-    Announce = 4,   // host -> members: a newcomer is coming, with its number and token
-    Meet = 5,       // member -> member: a direct connection (first or again), with number and token
+    Announce = 4,   // host -> members: a newcomer is coming, with its number and the pair's token
+    Meet = 5,       // member -> member: a direct connection (first or again), with number and the pair's token
     Accept = 6,     // member -> member: the direct connection is taken
     Ready = 7,      // newcomer -> host: connected to everybody, count me in
     Leave = 8,      // goodbye; the connection closes after it
@@ -57,13 +57,15 @@ struct WelcomeMember {
     std::string Name;
     std::string Address;  // empty for the host itself: the newcomer already reached it
     std::uint16_t Port = 0;
-    std::uint64_t Token = 0;  // its join token: what it shows when it connects again
+    // The token this member and the receiver share: what either shows when it connects
+    // to the other. 0 in a list where the host does not know it (the receiver keeps its own).
+    std::uint64_t Token = 0;
     friend bool operator==(const WelcomeMember&, const WelcomeMember&) = default;
 };
 
 struct Welcome {
     PlayerId You = 0;
-    std::uint64_t Token = 0;  // shown to every member on the direct connection
+    std::uint64_t Token = 0;  // the one the newcomer shares with the host
     PlayerId LastNumber = 0;  // the highest number given so far, for a later host to go on from
     std::string SessionName;
     std::vector<WelcomeMember> Members;  // in join order, the host first
@@ -73,7 +75,7 @@ struct Welcome {
 
 struct Announce {
     PlayerId Id = 0;
-    std::uint64_t Token = 0;
+    std::uint64_t Token = 0;  // the one the newcomer shares with the receiver
     std::string Name;
     std::string Address;
     std::uint16_t Port = 0;
@@ -82,7 +84,7 @@ struct Announce {
 
 struct Meet {
     PlayerId Id = 0;
-    std::uint64_t Token = 0;
+    std::uint64_t Token = 0;  // the one the dialler shares with the receiver
     friend bool operator==(const Meet&, const Meet&) = default;
 };
 
