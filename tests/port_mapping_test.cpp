@@ -365,6 +365,13 @@ TEST(PortMappedSession, TheMemberThatTakesOverAsksItsRouter) {
     ASSERT_TRUE(newHost.session->IsHost()) << "nobody took over";
     EXPECT_TRUE(newHost.session->Mapping());
     EXPECT_FALSE(stillMember.session->Mapping());
+    // Its router's answer reaches its log through the game's polls.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (newHost.logged.empty() && std::chrono::steady_clock::now() < deadline) {
+        newHost.session->Poll(events);
+        std::this_thread::sleep_for(10ms);  // the poll of a game loop, bounded by the deadline
+    }
+    ASSERT_EQ(newHost.logged.size(), 1u);
     host.session.reset();
     newHost.session.reset();  // waits for its forward to be taken back
     const std::string port = &newHost == &heir ? "1945" : "1946";
