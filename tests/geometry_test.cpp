@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "world/byte_order.h"
+#include "platform/byte_order.h"
 #include "world/extended.h"
 #include "world/geometry.h"
 #include "world/rounding.h"

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <type_traits>
 
+#include "platform/byte_order.h"
 #include "platform/codepage.h"
 #include "platform/utf8.h"
-#include "world/byte_order.h"
 #include "world/trajectory_wire.h"
 
 namespace kv {

@@ -78,6 +78,10 @@ public:
     TDXImageList(TDXImageList&&) noexcept;
     TDXImageList& operator=(TDXImageList&&) noexcept;
 
+    // Loading, the shared table and Restore need the PNG decoder and the quantiser:
+    // they are defined in image_loading.cpp, in the platform library, and only the
+    // layers above the world call them. The world looks pictures up and draws them.
+
     // Replaces the list with the pictures of an image-list file.
     void LoadFromFile(const std::filesystem::path& path);
     void LoadFromRecords(const std::vector<ImageRecord>& records);

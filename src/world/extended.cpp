@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "world/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace kv {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "world/byte_order.h"
+#include "platform/byte_order.h"
 
 namespace kv {
 

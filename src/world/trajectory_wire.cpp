@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "world/byte_order.h"
+#include "platform/byte_order.h"
 #include "world/extended.h"
 
 namespace kv {
