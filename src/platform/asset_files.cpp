@@ -17,6 +17,7 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
 
+#include "platform/byte_order.h"
 #include "platform/names.h"
 #endif
 
@@ -41,13 +42,8 @@ constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', '\r', '
 class ByteWriter {
 public:
     void U8(std::uint8_t v) { bytes_.push_back(v); }
-    void U16(std::uint16_t v) {
-        U8(static_cast<std::uint8_t>(v));
-        U8(static_cast<std::uint8_t>(v >> 8));
-    }
-    void U32(std::uint32_t v) {
-        for (int shift = 0; shift < 32; shift += 8) U8(static_cast<std::uint8_t>(v >> shift));
-    }
+    void U16(std::uint16_t v) { AppendUint16LE(bytes_, v); }
+    void U32(std::uint32_t v) { AppendUint32LE(bytes_, v); }
     void I32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }
     void Bytes(std::span<const std::uint8_t> data) { bytes_.insert(bytes_.end(), data.begin(), data.end()); }
     std::vector<std::uint8_t> Take() { return std::move(bytes_); }
@@ -63,15 +59,8 @@ public:
     ByteReader(std::span<const std::uint8_t> bytes, const char* what) : bytes_(bytes), what_(what) {}
 
     std::uint8_t U8(const char* field) { return Take(1, field)[0]; }
-    std::uint16_t U16(const char* field) {
-        auto b = Take(2, field);
-        return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-    }
-    std::uint32_t U32(const char* field) {
-        auto b = Take(4, field);
-        return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-               (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    }
+    std::uint16_t U16(const char* field) { return GetUint16LE(Take(2, field), 0); }
+    std::uint32_t U32(const char* field) { return GetUint32LE(Take(4, field), 0); }
     std::int32_t I32(const char* field) { return static_cast<std::int32_t>(U32(field)); }
     std::span<const std::uint8_t> Take(std::size_t count, const char* field) {
         if (count > bytes_.size() - pos_) {

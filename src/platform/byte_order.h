@@ -1,6 +1,7 @@
 // Little-endian reading and writing of the fixed-width fields of the game's
-// records. Built from shifts, so the records come out the same on any host and
-// no C++ object is ever copied onto the wire.
+// records, files and frames: the one place the program spells out byte order. Built
+// from shifts, so the bytes come out the same on any host and no C++ object is ever
+// copied onto the wire or into a file.
 #pragma once
 
 #include <bit>
@@ -8,6 +9,9 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kv {
 
@@ -58,6 +62,45 @@ inline void PutFloat32LE(std::span<std::uint8_t, 4> out, float value) {
 
 inline float GetFloat32LE(std::span<const std::uint8_t, 4> in) {
     return std::bit_cast<float>(GetUint32LE(in));
+}
+
+// Fields read at an offset of a run of bytes of any length, as file and chunk walkers
+// read them. An offset whose field would run past the end is a caller's mistake and
+// throws std::out_of_range rather than reading what is not there.
+inline std::span<const std::uint8_t> FieldAt(std::span<const std::uint8_t> bytes, std::size_t at,
+                                              std::size_t size) {
+    if (at > bytes.size() || bytes.size() - at < size)
+        throw std::out_of_range("a " + std::to_string(size) + "-byte field at offset " + std::to_string(at) +
+                                " of " + std::to_string(bytes.size()) + " bytes");
+    return bytes.subspan(at, size);
+}
+
+inline std::uint16_t GetUint16LE(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return GetUint16LE(FieldAt(bytes, at, 2).first<2>());
+}
+
+inline std::uint32_t GetUint32LE(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return GetUint32LE(FieldAt(bytes, at, 4).first<4>());
+}
+
+inline std::uint64_t GetUint64LE(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return GetUint64LE(FieldAt(bytes, at, 8).first<8>());
+}
+
+// Fields appended to a growing record, as the writers of frames and files put them down.
+inline void AppendUint16LE(std::vector<std::uint8_t>& out, std::uint16_t value) {
+    out.resize(out.size() + 2);
+    PutUint16LE(std::span(out).last<2>(), value);
+}
+
+inline void AppendUint32LE(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    out.resize(out.size() + 4);
+    PutUint32LE(std::span(out).last<4>(), value);
+}
+
+inline void AppendUint64LE(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    out.resize(out.size() + 8);
+    PutUint64LE(std::span(out).last<8>(), value);
 }
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "platform/byte_order.h"
 #include "platform/names.h"
 
 namespace kv {
@@ -182,14 +183,10 @@ TDXWaveList::~TDXWaveList() = default;
 // Whether every chunk of a RIFF file fits in its bytes. The decoder allocates what a
 // chunk claims before reading it, so a few bytes claiming gigabytes would take them.
 static bool ChunksFit(const std::vector<std::uint8_t>& wav) {
-    auto u32 = [&wav](std::size_t at) {
-        return std::uint32_t{wav[at]} | std::uint32_t{wav[at + 1]} << 8 | std::uint32_t{wav[at + 2]} << 16 |
-               std::uint32_t{wav[at + 3]} << 24;
-    };
     if (wav.size() < 12) return true;  // too short for the decoder anyway, which says so
     std::size_t at = 12;
     while (at + 8 <= wav.size()) {
-        const std::uint32_t size = u32(at + 4);
+        const std::uint32_t size = GetUint32LE(wav, at + 4);
         if (size > wav.size() - at - 8) return false;
         at += 8 + size + (size & 1);
     }

@@ -1,5 +1,6 @@
 #include "platform/tcp_wire.h"
 
+#include "platform/byte_order.h"
 #include "platform/utf8.h"
 
 namespace kv::tcpwire {
@@ -17,9 +18,9 @@ std::string SafeName(std::string_view name) { return SafeText(name, {.Bytes = Se
 class Writer {
 public:
     void U8(std::uint8_t v) { bytes_.push_back(v); }
-    void U16(std::uint16_t v) { Little(v, 2); }
-    void U32(std::uint32_t v) { Little(v, 4); }
-    void U64(std::uint64_t v) { Little(v, 8); }
+    void U16(std::uint16_t v) { AppendUint16LE(bytes_, v); }
+    void U32(std::uint32_t v) { AppendUint32LE(bytes_, v); }
+    void U64(std::uint64_t v) { AppendUint64LE(bytes_, v); }
     // Texts are cut to what a reader accepts rather than making a frame nobody takes.
     void Text(std::string_view text) {
         if (text.size() > MaxTextSize) text = text.substr(0, MaxTextSize);
@@ -30,9 +31,6 @@ public:
     std::vector<std::uint8_t> Frame(FrameType type) const { return MakeFrame(type, bytes_); }
 
 private:
-    void Little(std::uint64_t v, int count) {
-        for (int i = 0; i < count; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -41,10 +39,10 @@ private:
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::uint8_t U8() { return static_cast<std::uint8_t>(Little(1)); }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(Little(2)); }
-    std::uint32_t U32() { return static_cast<std::uint32_t>(Little(4)); }
-    std::uint64_t U64() { return Little(8); }
+    std::uint8_t U8() { return Have(1) ? bytes_[Advance(1)] : 0; }
+    std::uint16_t U16() { return Have(2) ? GetUint16LE(bytes_, Advance(2)) : 0; }
+    std::uint32_t U32() { return Have(4) ? GetUint32LE(bytes_, Advance(4)) : 0; }
+    std::uint64_t U64() { return Have(8) ? GetUint64LE(bytes_, Advance(8)) : 0; }
     std::string Text() {
         const std::size_t size = U16();
         if (!ok_ || size > MaxTextSize || bytes_.size() - pos_ < size) {
@@ -59,15 +57,16 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    std::uint64_t Little(std::size_t count) {
-        if (!ok_ || bytes_.size() - pos_ < count) {
-            ok_ = false;
-            return 0;
-        }
-        std::uint64_t v = 0;
-        for (std::size_t i = 0; i < count; ++i) v |= std::uint64_t{bytes_[pos_ + i]} << (8 * i);
+    // Whether the next field is all there; once one is short, none is.
+    bool Have(std::size_t count) {
+        if (ok_ && bytes_.size() - pos_ < count) ok_ = false;
+        return ok_;
+    }
+    // Steps over a field; returns where it starts.
+    std::size_t Advance(std::size_t count) {
+        const std::size_t at = pos_;
         pos_ += count;
-        return v;
+        return at;
     }
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
@@ -114,7 +113,7 @@ std::vector<std::uint8_t> MakeFrame(FrameType type, std::span<const std::uint8_t
     const auto length = static_cast<std::uint32_t>(payload.size() + 1);
     std::vector<std::uint8_t> frame;
     frame.reserve(FrameHeaderSize + payload.size());
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    AppendUint32LE(frame, length);
     frame.push_back(static_cast<std::uint8_t>(type));
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
@@ -332,8 +331,7 @@ FrameReader::Result FrameReader::Next() {
     const std::size_t available = buffer_.size() - start_;
     if (available < LengthFieldSize) return result;
     const std::uint8_t* p = buffer_.data() + start_;
-    const std::uint32_t length = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                                 std::uint32_t{p[3]} << 24;
+    const std::uint32_t length = GetUint32LE(std::span(p, available), 0);
     if (length == 0) {
         result.status = Status::Broken;
         result.fault = "an empty frame";

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/byte_order.h"
+
 namespace kv::assetgen {
 
 namespace {
@@ -11,11 +13,7 @@ class RecordWriter {
 public:
     explicit RecordWriter(std::size_t size) : bytes_(size, 0) {}
     void Byte(std::size_t offset, std::uint8_t v) { At(offset, 1)[0] = v; }
-    void I32(std::size_t offset, std::int32_t v) {
-        auto u = static_cast<std::uint32_t>(v);
-        std::uint8_t* p = At(offset, 4);
-        for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-    }
+    void I32(std::size_t offset, std::int32_t v) { PutInt32LE(std::span<std::uint8_t, 4>(At(offset, 4), 4), v); }
     void Text(std::size_t offset, const char* text) {
         std::size_t n = std::strlen(text);
         std::memcpy(At(offset, n), text, n);
