@@ -39,6 +39,26 @@ TEST(Utf8Test, StepsThroughCharactersAndBrokenPieces) {
     }
 }
 
+TEST(Utf8Test, DecodesUnitByUnitWithAMarkForEachBrokenPiece) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::u32string codePoints;
+    } cases[] = {
+        {"nothing", "", U""},
+        {"every length", "Aé隼\xF0\x9F\x9B\xA9", U"Aé隼\U0001F6E9"},
+        {"the last code points of each length", "\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+         U"\x7F\u07FF\uFFFF\U0010FFFF"},
+        {"a lone continuation byte between letters", "a\x80" "b", U"a\uFFFDb"},
+        {"an overlong NUL is two pieces", "\xC0\x80", U"\uFFFD\uFFFD"},
+        {"a surrogate is three pieces", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"a cut sequence is one piece, and the letter after it stays", "\xE9\x9A" "A", U"\uFFFDA"},
+        {"a cut sequence at the very end", "A\xF0\x9F\x9B", U"A\uFFFD"},
+        {"NUL is a character", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeUtf8(c.text), c.codePoints) << c.what;
+}
+
 TEST(Utf8Test, OutsideTextLosesEverythingThatActsAndKeepsWhatShows) {
     const struct {
         const char* what;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace kv {
 namespace {
 
@@ -19,14 +21,10 @@ int DigitValue(char c, int base) {
 
 // Cuts a UTF-8 text after `count` characters, never inside one.
 std::string FirstCharacters(std::string text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool startsCharacter = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (startsCharacter && seen++ == count) {
-            text.resize(i);
-            break;
-        }
-    }
+    std::size_t kept = 0;
+    for (std::size_t seen = 0; seen < count && kept < text.size(); ++seen)
+        kept += NextUtf8Unit(std::string_view(text).substr(kept)).Length;
+    text.resize(kept);
     return text;
 }
 

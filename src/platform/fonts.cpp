@@ -1,7 +1,7 @@
 #include "platform/fonts.h"
 
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_ttf.h>
+#include <SDL.h>
+#include <SDL_ttf.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -147,31 +149,6 @@ private:
 
 // ---- text ----
 
-// Decodes UTF-8; a byte that does not start a well-formed sequence reads as U+FFFD.
-std::vector<std::uint32_t> CodePoints(std::string_view s) {
-    std::vector<std::uint32_t> out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        std::uint32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-        bool ok = length > 0 && i + length <= s.size();
-        for (int k = 1; ok && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-        } else {
-            out.push_back(cp);
-            i += length;
-        }
-    }
-    return out;
-}
-
 // Text up to the first NUL: that is all SDL_ttf would draw.
 std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
 
@@ -297,7 +274,9 @@ struct FontCache::Impl {
         e.cellHeight = TTF_FontHeight(font);
         e.inkBottom = e.cellHeight;
         const int ascent = TTF_FontAscent(font);
-        for (std::uint32_t cp : CodePoints(text)) {
+        // Text from outside was made safe before it got here, so it is well-formed and
+        // reads the same as the renderer reads it.
+        for (const char32_t cp : DecodeUtf8(text)) {
             if (cp == 0xFEFF || cp == 0xFFFE) continue;  // byte-order marks draw nothing
             int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
             if (TTF_GlyphMetrics32(font, cp, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/fonts.h"
+#include "platform/utf8.h"
 #include "platform/window_renderer.h"
 
 namespace kv {
@@ -42,44 +43,6 @@ constexpr ImWchar kBaseRanges[][2] = {
     {0x0020, 0x00FF}, {0x2010, 0x203B}, {0x2160, 0x217F}, {0x2190, 0x2193}, {0x25A0, 0x25CF},
     {0x3000, 0x30FF}, {0x31F0, 0x31FF}, {0xFF00, 0xFFEF}, {0xFFFD, 0xFFFD},
 };
-
-// The next code point of UTF-8 text; a malformed sequence gives U+FFFD and moves on
-// by one byte.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    int length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return cp;
-}
 
 std::vector<char> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -319,8 +282,7 @@ bool GuiWindow::HandleEvent(const SDL_Event& event) {
 bool GuiWindow::InputPending() const { return !sdl_->pending.empty(); }
 
 void GuiWindow::AddGlyphs(std::string_view utf8) {
-    for (std::size_t i = 0; i < utf8.size();) {
-        const char32_t cp = NextCodePoint(utf8, i);
+    for (const char32_t cp : DecodeUtf8(utf8)) {
         // The atlas holds the basic plane only (16-bit characters).
         if (cp > 0xFFFF || cp < 0x20) continue;
         const auto c = static_cast<ImWchar>(cp);
@@ -635,8 +597,7 @@ GuiScript& GuiScript::Type(std::string utf8) {
         while (i < text.size()) {
             std::size_t end = i;
             while (end < text.size()) {
-                std::size_t next = end;
-                NextCodePoint(text, next);
+                const std::size_t next = end + NextUtf8Unit(std::string_view(text).substr(end)).Length;
                 if (next - i > SDL_TEXTINPUTEVENT_TEXT_SIZE - 1) break;
                 end = next;
             }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/gui_widgets.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -16,10 +17,10 @@ constexpr int kButtonWidth = 88;
 // Characters, not bytes: a Japanese line is about a full em per character.
 int DisplayWidth(std::string_view line) {
     int width = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if ((c & 0xC0) == 0x80) continue;
-        width += c < 0x80 ? 7 : 13;
+    while (!line.empty()) {
+        const Utf8Unit unit = NextUtf8Unit(line);
+        width += unit.WellFormed && unit.CodePoint < 0x80 ? 7 : 13;
+        line.remove_prefix(unit.Length);
     }
     return width;
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/utf8.h"
+
 namespace kv::gui {
 
 namespace {
@@ -173,8 +175,7 @@ bool LinkText(const char* id, std::string_view utf8, const GuiRect& rect, Rgb co
         if (wrap) {
             lineEnd = text;
             while (lineEnd < end) {
-                const char* next = lineEnd + 1;
-                while (next < end && (*next & 0xC0) == 0x80) ++next;
+                const char* next = lineEnd + NextUtf8Unit(std::string_view(lineEnd, end - lineEnd)).Length;
                 if (lineEnd > text && ImGui::CalcTextSize(text, next).x > rect.Width) break;
                 lineEnd = next;
             }

@@ -52,6 +52,16 @@ Utf8Unit NextUtf8Unit(std::string_view text) {
     return {length, true, value};
 }
 
+std::u32string DecodeUtf8(std::string_view text) {
+    std::u32string out;
+    while (!text.empty()) {
+        const Utf8Unit unit = NextUtf8Unit(text);
+        out.push_back(unit.WellFormed ? unit.CodePoint : U'\uFFFD');
+        text.remove_prefix(unit.Length);
+    }
+    return out;
+}
+
 std::string SafeText(std::string_view text, TextLimit limit) {
     std::string out;
     std::size_t characters = 0;

@@ -21,6 +21,9 @@ struct Utf8Unit {
 // forms, surrogates and code points past U+10FFFF are malformed.
 Utf8Unit NextUtf8Unit(std::string_view text);
 
+// The code points of a text, unit by unit: each malformed unit reads as U+FFFD.
+std::u32string DecodeUtf8(std::string_view text);
+
 // How much of a text is kept, whichever runs out first; a cut falls between characters.
 struct TextLimit {
     std::size_t Characters = std::numeric_limits<std::size_t>::max();
