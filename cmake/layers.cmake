@@ -4,15 +4,17 @@
 #   include path, but `#include <SDL2/SDL.h>` still compiles through /usr/include; so
 #   the compiler lists every header each file reaches (-M), and each must be one of the
 #   layer's own or of the layers it may use, or be one the C++ standard library itself
-#   reaches (which takes in part of the C library; the core may name a few more of the
-#   C library's headers, below). Anything else fails the build and names the file, the
+#   reaches (which takes in part of the C library; some layers may name a few more of
+#   the C library's headers, below). Anything else fails the build and names the file, the
 #   header and the way it came in.
 # * What each library's objects call. The core, world and net objects are linked into an
 #   executable with nothing but the standard libraries: a call into SDL, or into the
 #   platform's other half, declared by hand or not, leaves a symbol undefined there.
 
-# The C library's headers the core may use besides the C++ standard library.
-set(KV_CORE_C_HEADERS errno.h fcntl.h iconv.h langinfo.h locale.h poll.h sys/stat.h sys/types.h time.h unistd.h)
+# The C library's headers (the system's, not a third party's) that the core and the
+# layers above the network may name besides those the C++ standard library reaches; the
+# world and the network layer get none.
+set(KV_C_HEADERS errno.h fcntl.h iconv.h langinfo.h locale.h poll.h sys/stat.h sys/types.h time.h unistd.h)
 
 # kv_check_layer(<library> [MAY_INCLUDE <folder or library>...] [C_HEADERS <header>...])
 # A folder allows every header under it; a library, the headers in its source list. The
