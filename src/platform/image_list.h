@@ -78,9 +78,10 @@ public:
     TDXImageList(TDXImageList&&) noexcept;
     TDXImageList& operator=(TDXImageList&&) noexcept;
 
-    // Loading, the shared table and Restore need the PNG decoder and the quantiser:
-    // they are defined in image_loading.cpp, in the platform library, and only the
-    // layers above the world call them. The world looks pictures up and draws them.
+    // LoadFromFile, LoadFromRecords, BuildSharedPalette and Restore need the PNG decoder
+    // and the quantiser: they are defined in image_loading.cpp, in the platform library,
+    // and only the main window (and tests) call them. The world looks pictures up and
+    // draws them, which the core library does alone.
 
     // Replaces the list with the pictures of an image-list file.
     void LoadFromFile(const std::filesystem::path& path);
