@@ -18,6 +18,7 @@
 #include "frontend/login.h"
 #include "net/messages.h"
 #include "platform/asset_files.h"
+#include "platform/byte_order.h"
 #include "platform/cipher.h"
 #include "platform/tcp_wire.h"
 #include "support/fuzz_machine.h"
@@ -46,11 +47,9 @@ struct Steps {
     // receiver 0 = the host, 1 = the guest; from: 0 the other, 1 itself, 2 the number given.
     Steps& Record(int receiver, int from, const kv::NetMessage& message, std::uint32_t number = 0) {
         bytes.push_back(static_cast<std::uint8_t>(receiver << 2 | from << 3));
-        if (from == 2)
-            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
+        if (from == 2) kv::AppendUint32LE(bytes, number);
         const Bytes record = kv::EncodeMessage(message);
-        bytes.push_back(static_cast<std::uint8_t>(record.size()));
-        bytes.push_back(static_cast<std::uint8_t>(record.size() >> 8));
+        kv::AppendUint16LE(bytes, static_cast<std::uint16_t>(record.size()));
         Append(bytes, record);
         return *this;
     }

@@ -4,6 +4,7 @@
 // input, so that one input never depends on the ones before it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/main_form.h"
 #include "net/lobby.h"
 #include "platform/application.h"
+#include "platform/byte_order.h"
 #include "platform/inprocess_session.h"
 #include "platform/shell.h"
 
@@ -55,8 +57,10 @@ public:
     bool Empty() const { return at_ >= bytes_.size(); }
     std::size_t Left() const { return Empty() ? 0 : bytes_.size() - at_; }
     std::uint8_t Byte() { return Empty() ? 0 : bytes_[at_++]; }
-    std::uint16_t U16() { return static_cast<std::uint16_t>(Byte() | Byte() << 8); }
-    std::uint32_t U32() { return U16() | static_cast<std::uint32_t>(U16()) << 16; }
+    // A braced list is read in order, so the first byte taken is the lowest; the two
+    // sides of an operator may be taken in either order.
+    std::uint16_t U16() { return GetUint16LE(std::array{Byte(), Byte()}); }
+    std::uint32_t U32() { return GetUint32LE(std::array{Byte(), Byte(), Byte(), Byte()}); }
     // Up to `count` bytes, fewer at the end.
     std::span<const std::uint8_t> Take(std::size_t count);
     std::span<const std::uint8_t> Rest() { return Take(Left()); }
