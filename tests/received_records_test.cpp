@@ -108,6 +108,34 @@ TEST_F(ReceivedRecords, AUnitStateLeavesVisibilityAndHitPointsAsTheyAre) {
     }
 }
 
+// A unit the host has put out of hit points no longer follows its owner's states; the
+// host's hit points still reach it.
+TEST_F(ReceivedRecords, AUnitAtNoHitPointsTakesNoStateButStillTakesHitPoints) {
+    Machine& host = Join("A", 0);
+    Machine& second = Join("B", 1);
+    host.Form().DXTimerTimer();
+    TMilunit* copy = host.Form().FindUnit(second.Id());
+    ASSERT_NE(copy, nullptr);
+    const struct {
+        std::int32_t hitPoints;
+        bool follows;
+    } cases[] = {{1, true}, {0, false}, {-30, false}, {200, true}};
+    double x = 2000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hitPoints);
+        host.lobby.SendHitPoints(c.hitPoints, second.Id(), false);
+        Pump();
+        ASSERT_EQ(copy->HitPoints, c.hitPoints);
+        const double before = copy->PosX;
+        x += 100;
+        UnitStateMessage state = TakeOffState(second.Id(), copy->MoveTicks);
+        state.Unit.X = static_cast<std::int32_t>(x);
+        host.lobby.DXPlayMessage(static_cast<std::uint32_t>(second.Id()), EncodeMessage(state));
+        EXPECT_EQ(copy->PosX, c.follows ? x : before);
+        EXPECT_EQ(copy->HitPoints, c.hitPoints) << "a state never sets hit points";
+    }
+}
+
 TEST_F(ReceivedRecords, AnAmmunitionRecordSetsTheStoresAndEveryEntryOfTheGunTable) {
     Machine& host = Join("A", 2);    // a tank: one gun
     Machine& second = Join("B", 1);  // a Spitfire: six
