@@ -14,6 +14,7 @@
 #include <fstream>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "platform/display.h"
 #include "platform/window_renderer.h"
@@ -42,6 +43,39 @@ TEST(WindowRenderer, TellsSoftwareRasterisersFromGpus) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSoftwareRasteriser(c.glRenderer), c.software) << c.glRenderer;
+}
+
+// A GPU is a device that draws: a DRI render node or NVIDIA's control device, not a
+// display controller alone.
+TEST(WindowRenderer, AGpuIsADeviceThatDraws) {
+    struct Case {
+        std::vector<const char*> files;
+        bool gpu;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"dri/card0"}, false},
+        {{"dri/card0", "dri/by-path/platform-simple-framebuffer.0-card"}, false},
+        {{"dri/card0", "dri/renderD128"}, true},
+        {{"dri/renderD129"}, true},
+        {{"nvidiactl", "nvidia0"}, true},
+        {{"null", "zero", "fb0"}, false},
+    };
+    const std::filesystem::path devices =
+        std::filesystem::temp_directory_path() / ("kv_devices_" + std::to_string(getpid()));
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(devices);
+        std::filesystem::create_directories(devices);
+        std::string listed;
+        for (const char* file : c.files) {
+            std::filesystem::create_directories((devices / file).parent_path());
+            std::ofstream(devices / file).put('\0');
+            listed += std::string(file) + " ";
+        }
+        EXPECT_EQ(HasGpuDevice(devices), c.gpu) << listed;
+    }
+    std::filesystem::remove_all(devices);
+    EXPECT_FALSE(HasGpuDevice(devices)) << "a folder that is not there";
 }
 
 // A virtual X display of its own (Xvfb), for the length of one test. Xvfb's OpenGL is
@@ -155,7 +189,7 @@ TEST_F(XvfbDisplay, TheWindowShowsEveryPixelAtItsMultiple) {
         int bits;
         const char* renderer;  // empty: the one chosen
     };
-    for (const Case c : {Case{1, 8, ""}, Case{2, 8, ""}, Case{3, 16, ""}, Case{2, 16, "opengl"}}) {
+    for (const Case c : {Case{1, 8, ""}, Case{2, 8, ""}, Case{1, 16, ""}, Case{3, 16, ""}, Case{2, 16, "opengl"}}) {
         SCOPED_TRACE("scale " + std::to_string(c.scale) + ", " + std::to_string(c.bits) + " bits " + c.renderer);
         if (*c.renderer) setenv("SDL_RENDER_DRIVER", c.renderer, 1);
         DXDraw draw(DisplayOptions{false, c.scale});
@@ -197,6 +231,46 @@ TEST_F(XvfbDisplay, TheWindowShowsEveryPixelAtItsMultiple) {
                         << "game pixel " << x << "," << y << " +" << dx << "," << dy;
         unsetenv("SDL_RENDER_DRIVER");
     }
+}
+
+// Whether this process has an OpenGL library or driver mapped.
+bool OpenGlLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        for (const char* mark : {"libGL.so", "libGLX", "libEGL", "_dri.so", "libgallium", "libLLVM"})
+            if (line.find(mark) != std::string::npos) return true;
+    return false;
+}
+
+// On a machine without a GPU the window is opened and drawn without OpenGL ever being
+// loaded: asking a rasteriser its name costs tens of megabytes, threads and a tenth of
+// a second. Run in a child process, which starts with nothing loaded.
+TEST_F(XvfbDisplay, AWindowWithoutAGpuLoadsNoOpenGl) {
+    if (HasGpuDevice("/dev")) GTEST_SKIP() << "this machine has a GPU device";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        if (OpenGlLoaded()) code = 3;
+        {
+            DXDraw draw(DisplayOptions{false, 2});
+            draw.SetDisplayMode(640, 480, 8);
+            draw.Initialize();
+            draw.Show();
+            draw.Surface().Fill(7);
+            draw.Flip();
+            if (code == 0 && draw.RendererName() != "software") code = 2;
+            if (code == 0 && OpenGlLoaded()) code = 1;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "OpenGL was loaded before the window";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the window did not draw with the software renderer";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "making and drawing the window loaded OpenGL";
 }
 
 TEST_F(XvfbDisplay, ARendererThePlayerNamesIsKept) {

@@ -2,8 +2,11 @@
 
 #include <SDL.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace kv {
 
@@ -21,7 +24,31 @@ std::string CurrentGlRenderer() {
     return text ? reinterpret_cast<const char*>(text) : std::string{};
 }
 
+// The window's own pixels (shared memory on X11), not one more GL texture behind them.
+// A value the player sets in SDL_FRAMEBUFFER_ACCELERATION stays theirs.
+SDL_Renderer* CreateSoftwareRenderer(SDL_Window* window) {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 }  // namespace
+
+bool HasGpuDevice(const std::filesystem::path& devices) {
+    std::error_code error;
+    if (access((devices / "nvidiactl").c_str(), R_OK | W_OK) == 0) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(devices / "dri", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("renderD", 0) == 0 && access(entry.path().c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+}
+
+bool DrawsWithoutGpu() {
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool software = chosen && *chosen ? SDL_strcasecmp(chosen, "software") == 0 : !HasGpuDevice("/dev");
+    if (software) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    return software;
+}
 
 bool IsSoftwareRasteriser(const std::string& glRenderer) {
     std::string lower = glRenderer;
@@ -41,17 +68,18 @@ std::string RendererName(SDL_Renderer* renderer) {
 }
 
 SDL_Renderer* CreateWindowRenderer(SDL_Window* window) {
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if ((!chosen || !*chosen) && DrawsWithoutGpu()) {
+        if (SDL_Renderer* software = CreateSoftwareRenderer(window)) return software;
+    }
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
     if (!renderer) return nullptr;
-    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     if (chosen && *chosen) return renderer;
     // SDL's OpenGL renderers leave their context current once made.
     if (RendererName(renderer).rfind("opengl", 0) != 0 || !IsSoftwareRasteriser(CurrentGlRenderer()))
         return renderer;
     SDL_DestroyRenderer(renderer);
-    // The window's own pixels (shared memory on X11), not one more GL texture behind them.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Renderer* software = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE)) return software;
+    if (SDL_Renderer* software = CreateSoftwareRenderer(window)) return software;
     return SDL_CreateRenderer(window, -1, 0);
 }
 
