@@ -8,6 +8,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/window_renderer.h"
 
 namespace kv {
@@ -15,15 +19,16 @@ namespace kv {
 struct DXDraw::Sdl {
     bool videoInitialised = false;
     SDL_Window* window = nullptr;
+    // With a GPU the screen goes through a renderer: a 640 × 480 texture that the GPU
+    // enlarges. Without one there is no renderer: each frame is converted straight into
+    // the window's own pixels (SDL_GetWindowSurface, shared memory on X11) at the window's
+    // whole multiple, in one pass, and handed to the window system from there.
     SDL_Renderer* renderer = nullptr;
     SDL_Texture* texture = nullptr;
-    // The screen texture holds the game's pixels this many times over in each direction.
-    // With a GPU that is 1 and the GPU enlarges; SDL's software renderer enlarges far
-    // more slowly than the conversion below can repeat pixels, so there it is the window's
-    // whole multiple and the renderer only copies.
-    int textureScale = 1;
-    bool softwareRenderer = false;
-    std::vector<std::uint32_t> rgb565ToArgb;  // filled on first 16-bit present
+    bool windowPixels = false;
+    // The 16-bit screen's colours in the destination's format, and that format.
+    std::vector<std::uint32_t> rgb565Lut;
+    std::uint32_t rgb565LutFormat = 0;
 
     ~Sdl() {
         if (texture) SDL_DestroyTexture(texture);
@@ -32,6 +37,100 @@ struct DXDraw::Sdl {
         if (videoInitialised) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 };
+
+namespace {
+
+// Writes the screen into pixels of DstPixel at a whole multiple, each source pixel read
+// once and every destination pixel written once: a converted pixel goes to all the
+// rows of its square at the same time, so no row is copied from another afterwards.
+template <typename DstPixel, typename SrcPixel, typename Lut>
+void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, int scale, std::uint8_t* origin, int pitch) {
+    const int width = s.Width();
+#if defined(__SSE2__)
+    // Four pixels a store, past the caches: the window's pixels are only read again by the
+    // window system, and a store that fills a line whole needs not read it first.
+    if constexpr (sizeof(DstPixel) == 4) {
+        if ((scale == 1 || scale == 2) && width % 4 == 0 && reinterpret_cast<std::uintptr_t>(origin) % 16 == 0 &&
+            pitch % 16 == 0) {
+            for (int y = 0; y < s.Height(); ++y) {
+                const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
+                std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
+                auto* row0 = reinterpret_cast<__m128i*>(first);
+                if (scale == 1) {
+                    for (int x = 0; x < width; x += 4)
+                        _mm_stream_si128(row0 + x / 4, _mm_set_epi32(static_cast<int>(lut[src[x + 3]]),
+                                                                     static_cast<int>(lut[src[x + 2]]),
+                                                                     static_cast<int>(lut[src[x + 1]]),
+                                                                     static_cast<int>(lut[src[x]])));
+                } else {
+                    auto* row1 = reinterpret_cast<__m128i*>(first + pitch);
+                    for (int x = 0; x < width; x += 2) {
+                        const int a = static_cast<int>(lut[src[x]]), b = static_cast<int>(lut[src[x + 1]]);
+                        const __m128i four = _mm_set_epi32(b, b, a, a);
+                        _mm_stream_si128(row0 + x / 2, four);
+                        _mm_stream_si128(row1 + x / 2, four);
+                    }
+                }
+            }
+            _mm_sfence();
+            return;
+        }
+    }
+#endif
+    for (int y = 0; y < s.Height(); ++y) {
+        const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
+        std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
+        auto* row0 = reinterpret_cast<DstPixel*>(first);
+        if (scale == 1) {
+            for (int x = 0; x < width; ++x) row0[x] = static_cast<DstPixel>(lut[src[x]]);
+        } else if (scale == 2 && sizeof(DstPixel) == 4) {
+            // The most common window on a desktop: a pair of pixels in one store, twice.
+            auto* row1 = reinterpret_cast<DstPixel*>(first + pitch);
+            for (int x = 0; x < width; ++x) {
+                const std::uint64_t pixel = static_cast<std::uint32_t>(lut[src[x]]);
+                const std::uint64_t pair = pixel | (pixel << 32);
+                std::memcpy(row0 + 2 * x, &pair, sizeof pair);
+                std::memcpy(row1 + 2 * x, &pair, sizeof pair);
+            }
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const auto pixel = static_cast<DstPixel>(lut[src[x]]);
+                for (int k = 0; k < scale; ++k) {
+                    auto* dst = reinterpret_cast<DstPixel*>(first + static_cast<std::ptrdiff_t>(k) * pitch) + x * scale;
+                    for (int j = 0; j < scale; ++j) dst[j] = pixel;
+                }
+            }
+        }
+    }
+}
+
+// The same for destinations of any other pixel size (three bytes), a pixel at a time.
+template <typename SrcPixel, typename Lut>
+void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, int scale, int bytes, std::uint8_t* origin,
+                        int pitch) {
+    for (int y = 0; y < s.Height(); ++y) {
+        const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
+        for (int k = 0; k < scale; ++k) {
+            std::uint8_t* dst = origin + (static_cast<std::ptrdiff_t>(y) * scale + k) * pitch;
+            for (int x = 0; x < s.Width(); ++x) {
+                const std::uint32_t pixel = lut[src[x]];
+                for (int j = 0; j < scale; ++j, dst += bytes) std::memcpy(dst, &pixel, static_cast<std::size_t>(bytes));
+            }
+        }
+    }
+}
+
+template <typename SrcPixel, typename Lut>
+void ConvertInto(const TDirectDrawSurface& s, const Lut& lut, int scale, int bytes, std::uint8_t* origin, int pitch) {
+    if (bytes == 4)
+        ConvertScaled<std::uint32_t, SrcPixel>(s, lut, scale, origin, pitch);
+    else if (bytes == 2)
+        ConvertScaled<std::uint16_t, SrcPixel>(s, lut, scale, origin, pitch);
+    else
+        ConvertScaledBytes<SrcPixel>(s, lut, scale, bytes, origin, pitch);
+}
+
+}  // namespace
 
 int LargestFittingScale(int usableWidth, int usableHeight, int width, int height) {
     // Leave room for the desktop's own frame and panels.
@@ -98,9 +197,18 @@ void DXDraw::CreateWindow() {
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(sdl_->window, width_, height_);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    sdl_->renderer = CreateWindowRenderer(sdl_->window);
-    if (!sdl_->renderer) throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
-    sdl_->softwareRenderer = kv::RendererName(sdl_->renderer) == "software";
+    sdl_->windowPixels = DrawsWithoutGpu();
+    if (!sdl_->windowPixels) {
+        sdl_->renderer = CreateWindowRenderer(sdl_->window);
+        if (!sdl_->renderer) throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
+        // A GPU that turned out to be a rasteriser on the CPU: its software stand-in
+        // draws into the window's pixels, which the screen can do without it.
+        if (kv::RendererName(sdl_->renderer) == "software") {
+            SDL_DestroyRenderer(sdl_->renderer);
+            sdl_->renderer = nullptr;
+            sdl_->windowPixels = true;
+        }
+    }
     if (visible_) SDL_ShowWindow(sdl_->window);
 }
 
@@ -126,74 +234,83 @@ void DXDraw::ApplyWindowMode() {
         SDL_SetWindowBordered(sdl_->window, SDL_TRUE);
         SetWindowPlacement(windowed_);
     }
-    MakeTexture(1);
+    if (sdl_->windowPixels) return;
+    MakeTexture();
     // Whole multiples of the game's pixels, letterboxed, whatever the window's size.
     SDL_RenderSetLogicalSize(sdl_->renderer, width_, height_);
     SDL_RenderSetIntegerScale(sdl_->renderer, SDL_TRUE);
 }
 
-void DXDraw::MakeTexture(int scale) {
+void DXDraw::MakeTexture() {
     if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
-    // No alpha: the screen is opaque, and a format with alpha makes a software renderer blend.
-    sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                      width_ * scale, height_ * scale);
+    // No alpha: the screen is opaque.
+    sdl_->texture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width_,
+                                      height_);
     if (!sdl_->texture) throw std::runtime_error(std::string("Cannot make the screen texture: ") + SDL_GetError());
-    sdl_->textureScale = scale;
 }
 
 void DXDraw::Flip() {
     if (!Initialized()) return;
     ++flips_;
-    if (sdl_->renderer && visible_) Present();
+    if ((sdl_->renderer || sdl_->windowPixels) && visible_) Present();
 }
 
 void DXDraw::Present() {
-    int scale = 1;
-    int outputWidth = 0, outputHeight = 0;
-    if (sdl_->softwareRenderer && SDL_GetRendererOutputSize(sdl_->renderer, &outputWidth, &outputHeight) == 0)
-        scale = std::max(1, std::min(outputWidth / width_, outputHeight / height_));
-    if (scale != sdl_->textureScale) MakeTexture(scale);
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(sdl_->texture, nullptr, &pixels, &pitch) != 0) return;
     const TDirectDrawSurface& s = *surface_;
-    // Each of the game's rows, converted once with every pixel repeated, then copied to
-    // the rows below it as often as the texture is enlarged.
-    const auto convert = [&](const auto* lut, auto rowOf) {
-        for (int y = 0; y < s.Height(); ++y) {
-            const auto* src = rowOf(y);
-            auto* first = static_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(y) * scale * pitch;
-            auto* dst = reinterpret_cast<std::uint32_t*>(first);
-            if (scale == 1) {
-                for (int x = 0; x < s.Width(); ++x) dst[x] = lut[src[x]];
-            } else if (scale == 2) {
-                // Two pixels in one store: the most common size of a window on a desktop.
-                for (int x = 0; x < s.Width(); ++x) {
-                    const std::uint64_t pixel = lut[src[x]];
-                    const std::uint64_t pair = pixel | (pixel << 32);
-                    std::memcpy(dst + 2 * x, &pair, sizeof pair);
-                }
-            } else {
-                for (int x = 0; x < s.Width(); ++x)
-                    for (int k = 0; k < scale; ++k) *dst++ = lut[src[x]];
-            }
-            for (int k = 1; k < scale; ++k)
-                std::memcpy(first + static_cast<std::ptrdiff_t>(k) * pitch, first,
-                            static_cast<std::size_t>(s.Width()) * scale * 4);
-        }
+    SDL_PixelFormat* format = nullptr;
+    std::uint8_t* origin = nullptr;
+    int pitch = 0;
+    int scale = 1;
+    SDL_Surface* window = nullptr;
+    if (sdl_->windowPixels) {
+        // The window's surface follows its size (SDL makes it again after a resize).
+        window = SDL_GetWindowSurface(sdl_->window);
+        if (!window || window->w < s.Width() || window->h < s.Height()) return;
+        scale = std::max(1, std::min(window->w / s.Width(), window->h / s.Height()));
+        const int left = (window->w - s.Width() * scale) / 2, top = (window->h - s.Height() * scale) / 2;
+        // Black bars around the picture, where the window is no whole multiple of it.
+        const SDL_Rect bars[] = {{0, 0, window->w, top},
+                                 {0, top + s.Height() * scale, window->w, window->h - top - s.Height() * scale},
+                                 {0, top, left, s.Height() * scale},
+                                 {left + s.Width() * scale, top, window->w - left - s.Width() * scale, s.Height() * scale}};
+        for (const SDL_Rect& bar : bars)
+            if (bar.w > 0 && bar.h > 0) SDL_FillRect(window, &bar, SDL_MapRGB(window->format, 0, 0, 0));
+        if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;
+        format = window->format;
+        pitch = window->pitch;
+        origin = static_cast<std::uint8_t*>(window->pixels) + static_cast<std::ptrdiff_t>(top) * pitch +
+                 static_cast<std::ptrdiff_t>(left) * format->BytesPerPixel;
+    } else {
+        void* pixels = nullptr;
+        if (SDL_LockTexture(sdl_->texture, nullptr, &pixels, &pitch) != 0) return;
+        origin = static_cast<std::uint8_t*>(pixels);
+    }
+    const int bytes = format ? format->BytesPerPixel : 4;
+    // Colours as the destination holds them: the window's own format, or the texture's RGB888.
+    const auto mapped = [&](std::uint32_t rgb) {
+        return format ? SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                                   static_cast<Uint8>(rgb))
+                      : 0xFF000000u | rgb;
     };
     if (s.BitCount() == 8) {
         std::uint32_t lut[256];
         for (int i = 0; i < 256; ++i)
-            lut[i] = 0xFF000000u | RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue);
-        convert(lut, [&](int y) { return s.Row(y); });
+            lut[i] = mapped(RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue));
+        ConvertInto<std::uint8_t>(s, lut, scale, bytes, origin, pitch);
     } else {
-        auto& lut = sdl_->rgb565ToArgb;
-        if (lut.empty()) {
+        auto& lut = sdl_->rgb565Lut;
+        const std::uint32_t lutFormat = format ? format->format : static_cast<std::uint32_t>(SDL_PIXELFORMAT_RGB888);
+        if (lut.empty() || sdl_->rgb565LutFormat != lutFormat) {
             lut.resize(65536);
-            for (std::uint32_t p = 0; p < 65536; ++p) lut[p] = 0xFF000000u | Rgb565ToRgb(static_cast<std::uint16_t>(p));
+            for (std::uint32_t p = 0; p < 65536; ++p) lut[p] = mapped(Rgb565ToRgb(static_cast<std::uint16_t>(p)));
+            sdl_->rgb565LutFormat = lutFormat;
         }
-        convert(lut.data(), [&](int y) { return reinterpret_cast<const std::uint16_t*>(s.Row(y)); });
+        ConvertInto<std::uint16_t>(s, lut.data(), scale, bytes, origin, pitch);
+    }
+    if (window) {
+        if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
+        SDL_UpdateWindowSurface(sdl_->window);
+        return;
     }
     SDL_UnlockTexture(sdl_->texture);
     SDL_SetRenderDrawColor(sdl_->renderer, 0, 0, 0, 255);
@@ -248,7 +365,9 @@ void DXDraw::SetCursorHidden(bool hidden) {
     if (sdl_->videoInitialised) SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);
 }
 
-std::string DXDraw::RendererName() const { return kv::RendererName(sdl_->renderer); }
+std::string DXDraw::RendererName() const {
+    return sdl_->windowPixels ? std::string("software") : kv::RendererName(sdl_->renderer);
+}
 
 std::uint32_t DXDraw::WindowId() const { return sdl_->window ? SDL_GetWindowID(sdl_->window) : 0; }
 

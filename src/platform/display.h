@@ -86,7 +86,8 @@ public:
     bool Headless() const { return options_.headless; }
     // SDL's window id, to route window events; 0 in headless mode.
     std::uint32_t WindowId() const;
-    // The renderer the window draws with ("opengl", "software", ...); empty before the window.
+    // The renderer the window draws with ("opengl", ...; "software" when the screen is
+    // written into the window's own pixels); empty before the window.
     std::string RendererName() const;
     // The multiple the window was made at (0 before the window), and the largest one the
     // desktop's usable area holds, against which a larger request was cut.
@@ -99,7 +100,7 @@ public:
 private:
     void CreateWindow();
     void ApplyWindowMode();
-    void MakeTexture(int scale);
+    void MakeTexture();
     void Present();
 
     struct Sdl;
