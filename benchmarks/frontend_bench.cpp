@@ -94,10 +94,12 @@ class PlayWindow {
 public:
     // Fighting, the 15 units fire their guns all the time and a bomb, rocket or shell
     // now and then, and keep their stores and hit points topped up (Fight).
-    explicit PlayWindow(int bits, bool fighting = false) : fighting_(fighting) {
+    // With a display of its own (not headless) the window is made and shown as in play.
+    explicit PlayWindow(int bits, bool fighting = false, DisplayOptions display = DisplayOptions{true, 1})
+        : fighting_(fighting) {
         UseDummyDrivers();
         app_ = std::make_unique<TApplication>();
-        MainFormDeps deps{*app_, ProgramFiles{folder_.Path(), KV_DATA_DIR}, boxes_, DisplayOptions{true, 1}};
+        MainFormDeps deps{*app_, ProgramFiles{folder_.Path(), KV_DATA_DIR}, boxes_, display};
         deps.soundEnabled = false;
         deps.seed = 1;
         deps.seeded = true;
@@ -113,6 +115,7 @@ public:
         form.DXDraw.Finalize();
         form.DXDraw.SetDisplayMode(640, 480, bits);
         form.DXDraw.Initialize();
+        if (!display.headless) form.DXDraw.Show();
         form.StartScene(gsPlay);
         lobby_.OpenSession();
         form.DXTimerTimer();  // the player's unit sets itself up
@@ -205,6 +208,41 @@ void BM_PlayFrame(benchmark::State& state) {
     Report(state, window.Form());
 }
 BENCHMARK(BM_PlayFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// A frame the player sees: the game window's frame drawn as above and shown in a real
+// window on the X server of DISPLAY (Xvfb in ./bench), at 1× and 2× (the default window
+// of a 1080-line desktop). The CPU time is this process's: drawing, converting the screen
+// into the window's pixels and handing them to the X server; the wall time also holds
+// the X server's copy, which the present waits for.
+void BM_PresentedFrame(benchmark::State& state) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!std::getenv("DISPLAY") || (driver && std::strcmp(driver, "x11") != 0)) {
+        state.SkipWithError("needs an X display (DISPLAY, SDL_VIDEODRIVER=x11)");
+        return;
+    }
+    const int scale = static_cast<int>(state.range(1));
+    PlayWindow window(static_cast<int>(state.range(0)), false, DisplayOptions{false, scale});
+    if (window.Form().DXDraw.WindowScale() != scale) {
+        state.SkipWithError("the X screen is too small for the window");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.Form().DXTimerTimer();
+        state.ResumeTiming();
+        window.Frame();
+        window.Form().DXDraw.Flip();
+    }
+    state.SetLabel(window.Form().DXDraw.RendererName());
+    Report(state, window.Form());
+}
+BENCHMARK(BM_PresentedFrame)
+    ->ArgNames({"bits", "scale"})
+    ->Args({8, 1})
+    ->Args({8, 2})
+    ->Args({16, 1})
+    ->Args({16, 2})
+    ->Unit(benchmark::kMicrosecond);
 
 // One tick of a host in a 16-unit battle on the map of front1.map, as its machine makes
 // it between two frames: the session polled (the records it sent to itself handled), the

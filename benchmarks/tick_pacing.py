@@ -37,6 +37,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICK
 
 
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def percentile(sorted_values, p):
     if not sorted_values:
         return float("nan")
@@ -54,6 +62,8 @@ def main():
     parser.add_argument("--windowed", action="store_true", help="a window (needs a display) instead of --headless")
     parser.add_argument("--no-trace", action="store_true", help="CPU only, without the trace's own cost")
     parser.add_argument("--seconds", type=float, default=19.0, help="CPU window of a --no-trace run")
+    parser.add_argument("--scale", type=int, default=1, help="the window's multiple of 640 x 480 (--windowed)")
+    parser.add_argument("--server-pid", type=int, help="the X server's process, whose CPU share is shown too")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="korvastel_pacing_")
@@ -61,7 +71,7 @@ def main():
         command = [os.path.abspath(args.program), "--solo", "--start", "--ticks", str(args.ticks),
                    "--tick-ms", str(args.tick_ms), "--dir", folder]
         if args.windowed:
-            command += ["--window", "--scale", "1"]
+            command += ["--window", "--scale", str(args.scale)]
         else:
             command.insert(1, "--headless")
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
@@ -87,6 +97,8 @@ def main():
                                  stderr=subprocess.DEVNULL)
         stamps = []
         cpu_first = cpu_last = None
+        server_first = server_last = None
+        rss_kb = 0
         pending = b""
         while True:
             ready, _, _ = select.select([reader], [], [], 10.0)
@@ -109,9 +121,14 @@ def main():
                 stamps.append((now, int(scene.group(1)) if scene else -1))
             if lines and cpu_first is None:
                 cpu_first = cpu_seconds(child.pid)
+                if args.server_pid:
+                    server_first = cpu_seconds(args.server_pid)
             if lines and stamps[-1][1] == PLAY:
                 try:
                     cpu_last = cpu_seconds(child.pid)
+                    rss_kb = max(rss_kb, resident_kb(child.pid))
+                    if args.server_pid:
+                        server_last = cpu_seconds(args.server_pid)
                 except FileNotFoundError:
                     pass
         os.close(reader)
@@ -141,6 +158,10 @@ def main():
         if cpu_first is not None and cpu_last is not None and wall > 0:
             print(f"cpu {(cpu_last - cpu_first) / wall * 100:.2f} % of one core over the play "
                   f"({cpu_last - cpu_first:.2f} s of CPU), exit status {status}")
+        if server_first is not None and server_last is not None and wall > 0:
+            print(f"x server cpu {(server_last - server_first) / wall * 100:.2f} % of one core over the play")
+        if rss_kb:
+            print(f"resident memory in play: {rss_kb / 1024:.1f} MB at most")
         return 0 if status == 0 else 1
     finally:
         shutil.rmtree(folder, ignore_errors=True)
