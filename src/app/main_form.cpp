@@ -48,6 +48,14 @@ TMainForm::~TMainForm() {
     DXDraw.Finalize();
 }
 
+std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files) {
+    return std::async(std::launch::async, [path = files.Data("img.dat")] {
+               auto images = std::make_shared<TDXImageList>();
+               images->LoadFromFile(path);
+               return images;
+           }).share();
+}
+
 void TMainForm::FormCreate() {
     // Errors from here on that nobody catches reach HandleAppException through the
     // program's event loop, which hands each one over.
@@ -58,7 +66,14 @@ void TMainForm::FormCreate() {
     DXTimer.Interval = deps_.tickMs;
     DXDraw.SetCursorHidden(true);
 
-    ImageList.LoadFromFile(Files().Data("img.dat"));
+    if (pendingImages_.valid()) {
+        // Taken once: a later FormCreate reads the file again.
+        const std::shared_ptr<TDXImageList> loaded = pendingImages_.get();
+        pendingImages_ = {};
+        ImageList = std::move(*loaded);
+    } else {
+        ImageList.LoadFromFile(Files().Data("img.dat"));
+    }
     // Debris images: only the pictures loaded, not the ones this step appends.
     const int loaded = ImageList.Count();
     for (int i = 0; i < loaded; ++i) {

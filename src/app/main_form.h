@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,6 +68,12 @@ struct MainFormDeps {
     bool music = false;   // the music list plays through, looped, while in play
 };
 
+// Starts reading and decoding the pictures of img.dat on a thread of its own, so that
+// they load while the rest of the start-up (sound, input, fonts, the windows) goes on.
+// Nothing else is touched: the wreck pictures, the palette and the surfaces are made by
+// FormCreate, in the order they always were.
+std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files);
+
 class TMainForm : public WorldContext, public ApplicationEvents, public LobbyHost {
 public:
     explicit TMainForm(MainFormDeps deps);
@@ -77,6 +84,12 @@ public:
     // The lobby this window sends through; set once both windows exist.
     void SetLobby(TDXPlayForm* lobby) { lobby_ = lobby; }
     TDXPlayForm* Lobby() const { return lobby_; }
+
+    // img.dat already being read and decoded on a thread of its own (StartLoadingImages),
+    // for the next FormCreate to take; without it FormCreate reads the file itself.
+    void TakeImagesFrom(std::shared_future<std::shared_ptr<TDXImageList>> images) {
+        pendingImages_ = std::move(images);
+    }
 
     // --- window events ---
     void FormCreate();
@@ -270,6 +283,7 @@ public:
 private:
     MainFormDeps deps_;
     TDXPlayForm* lobby_ = nullptr;
+    std::shared_future<std::shared_ptr<TDXImageList>> pendingImages_;
     std::unique_ptr<TCanvas> canvas_;
     std::mt19937 random_;
     int exitStatus_ = 0;

@@ -380,6 +380,8 @@ int RunProgram(const CommandLine& options) {
     // With no executable to go by, the folder is the user's own data folder.
     ProgramFiles files{ProgramFolder(options.dir, installed ? std::filesystem::path() : executable), dataFolder};
 
+    // The pictures load meanwhile; FormCreate takes them.
+    const auto pictures = StartLoadingImages(files);
     TApplication app;
     app.Title = "Korvastel";
     HeadlessMessageBoxes headlessBoxes;
@@ -442,6 +444,7 @@ int RunProgram(const CommandLine& options) {
         };
     submitContext.Ending = [&app] { return app.Terminated(); };
 
+    mainForm.TakeImagesFrom(pictures);
     try {
         mainForm.FormCreate();
     } catch (const std::exception& e) {
