@@ -553,3 +553,94 @@ TEST(SessionCoreTest, AMemberThatAcknowledgesNothingIsPutOutByTheHost) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The keep-alive probes of one link, carried by hand with a delay each way: the round
+// trip measured settles on the delays' sum; an answer to no probe of ours, or a probe's
+// echo held past the time a link may stay quiet, measures nothing.
+TEST(SessionCoreTest, KeepAlivesMeasureTheRoundTripOfALink) {
+    Net n = Session(2);
+    n.Run(1s);
+    EXPECT_EQ(n[1].LinkTo(2), SessionLink::Direct);
+    EXPECT_EQ(n[1].LinkTo(1), SessionLink::Local);
+    ASSERT_TRUE(n[1].RoundTrip(2).has_value());  // measured already, at no delay
+    EXPECT_LE(*n[1].RoundTrip(2), 1ms);
+
+    // Carries the probes (or the answers) from one core to the other after `delay`,
+    // dropping everything else: each core probes of its own accord too.
+    const auto carry = [&](PlayerId from, PlayerId to, std::chrono::milliseconds delay, bool answers) {
+        n.now += delay;
+        int carried = 0;
+        for (auto& f : n[from].TakeFrames()) {
+            wire::FrameReader reader;
+            reader.Append(f.frame);
+            const auto r = reader.Next();
+            if (f.peer != to || r.type != wire::FrameType::KeepAlive) continue;
+            const auto k = wire::DecodeKeepAlive(r.payload);
+            if (!k || k->Answer != answers) continue;
+            EXPECT_EQ(n[to].OnFrame(from, r.type, r.payload, n.now), "");
+            ++carried;
+        }
+        return carried;
+    };
+    for (int round = 0; round < 60; ++round) {
+        n.now += 500ms;
+        n[1].Advance(n.now);
+        n[2].TakeFrames();
+        ASSERT_EQ(carry(1, 2, 30ms, false), 1) << "one probe a keep-alive interval, busy or not";
+        ASSERT_EQ(carry(2, 1, 50ms, true), 1) << "a probe is answered at once";
+    }
+    ASSERT_TRUE(n[1].RoundTrip(2).has_value());
+    EXPECT_NEAR(double(n[1].RoundTrip(2)->count()), 80'000.0, 500.0);
+    EXPECT_LE(n[2].RoundTrip(1).value_or(0us), 1ms) << "2's own probes went unanswered: it keeps what it had";
+    n[1].TakeFrames();
+
+    const auto before = *n[1].RoundTrip(2);
+    const auto answer = [&](std::uint32_t stamp) {
+        const Bytes frame = wire::Encode(wire::KeepAlive{true, stamp});
+        return n[1].OnFrame(2, wire::FrameType::KeepAlive, std::span(frame).subspan(wire::FrameHeaderSize), n.now);
+    };
+    const auto stampNow = static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(n.now.time_since_epoch()).count());
+    EXPECT_EQ(answer(stampNow + 1'000'000), "");   // from the future
+    EXPECT_EQ(answer(stampNow - 10'000'000), "");  // older than a link may stay quiet
+    EXPECT_EQ(*n[1].RoundTrip(2), before);
+
+    const Bytes bad{7, 0, 0, 0, 0};
+    EXPECT_NE(n[1].OnFrame(2, wire::FrameType::KeepAlive, bad, n.now), "") << "a keep-alive of no known kind";
+    const Bytes empty;
+    EXPECT_EQ(n[1].OnFrame(2, wire::FrameType::KeepAlive, empty, n.now), "") << "a plain keep-alive";
+}
+
+// How a member is reached follows the links: its own, through another member, or no
+// way at all; and how long it has been silent grows from the last frame heard of it.
+TEST(SessionCoreTest, EachMembersWayAndSilenceFollowTheLinks) {
+    Net n;
+    n.Add();
+    n.Add();
+    n.cut.insert(Key(2, 3));
+    n.Add();
+    n.Run(2s);
+    EXPECT_EQ(n[2].LinkTo(1), SessionLink::Direct);
+    EXPECT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
+    EXPECT_FALSE(n[2].RoundTrip(3).has_value()) << "no link of its own: no probe of its own";
+    EXPECT_LT(n[2].Silence(3, n.now), 1100ms) << "its link reports come through the relay";
+    EXPECT_EQ(n[2].Silence(2, n.now), 0ms);
+
+    n.CutOff(3);
+    n.Run(4s);
+    EXPECT_EQ(n[2].LinkTo(3), SessionLink::Reconnecting);
+    EXPECT_EQ(n[1].LinkTo(3), SessionLink::Reconnecting);
+    EXPECT_GE(n[1].Silence(3, n.now), 4000ms);
+    EXPECT_LT(n[1].Silence(2, n.now), 600ms);
+
+    n.cut.clear();
+    n.Run(2s);
+    EXPECT_EQ(n[1].LinkTo(3), SessionLink::Direct);
+    EXPECT_LT(n[1].Silence(3, n.now), 600ms);
+}
+
+}  // namespace
+}  // namespace kv

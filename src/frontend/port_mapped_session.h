@@ -36,6 +36,7 @@ public:
     PlayerId LocalPlayer() const override { return session_->LocalPlayer(); }
     PlayerId HostPlayer() const override { return session_->HostPlayer(); }
     const std::vector<SessionPlayer>& Players() const override { return session_->Players(); }
+    SessionLinkState LinkState(PlayerId player) const override { return session_->LinkState(player); }
     std::string ProviderName() const override { return session_->ProviderName(); }
     std::string SessionName() const override { return session_->SessionName(); }
     void SendToOthers(std::span<const std::uint8_t> record) override { session_->SendToOthers(record); }

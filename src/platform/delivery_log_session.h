@@ -36,6 +36,7 @@ public:
     PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
     PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
     const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
+    SessionLinkState LinkState(PlayerId player) const override { return inner_->LinkState(player); }
     std::string ProviderName() const override { return inner_->ProviderName(); }
     std::string SessionName() const override { return inner_->SessionName(); }
     void SendToOthers(std::span<const std::uint8_t> record) override;

@@ -65,6 +65,25 @@ struct SessionPlayer {
     friend bool operator==(const SessionPlayer&, const SessionPlayer&) = default;
 };
 
+// How this machine reaches a player right now.
+enum class SessionLink {
+    Local,         // the player is this machine (or the session has no wires at all)
+    Direct,        // over a connection of its own
+    Relayed,       // through other members, while there is no connection of its own
+    Reconnecting,  // no way at all for the moment; what is sent waits for one
+};
+
+// What this machine knows of its way to one player.
+struct SessionLinkState {
+    SessionLink Link = SessionLink::Local;
+    // Round-trip time in microseconds, as the keep-alives measure it; -1 while unknown
+    // (no connection of its own, or no answer yet), 0 for this machine.
+    std::int64_t RoundTripUs = 0;
+    // How long nothing at all has come from the player, by any way, in milliseconds.
+    int SilentMs = 0;
+    friend bool operator==(const SessionLinkState&, const SessionLinkState&) = default;
+};
+
 enum class SessionOpenMode {
     Create,        // start a new session and host it; refused if one is running
     Join,          // join a running session; refused if there is none
@@ -135,6 +154,13 @@ public:
     // session, does nothing. A record over SessionMaxMessageSize throws SessionError.
     virtual void SendToOthers(std::span<const std::uint8_t> record) = 0;
     virtual void SendTo(PlayerId player, std::span<const std::uint8_t> record) = 0;
+
+    // The way to a player of Players(). A session without wires (the in-process bus)
+    // reaches everybody at once: Local, 0 and 0 for every player.
+    virtual SessionLinkState LinkState(PlayerId player) const {
+        (void)player;
+        return {};
+    }
 
     // Raises the events that arrived since the last Poll, in arrival order. A handler
     // may send or Close (Poll then stops); it must not destroy this session.

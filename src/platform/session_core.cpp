@@ -9,6 +9,13 @@ namespace {
 
 namespace wire = tcpwire;
 
+// A keep-alive probe's stamp: the clock in microseconds, wrapping every 71 minutes; only
+// differences of a few seconds count.
+std::uint32_t Stamp(SessionCore::Time now) {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+}
+
 std::string Duration(std::chrono::milliseconds d) {
     if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
     return std::to_string(d.count()) + " ms";
@@ -349,7 +356,7 @@ std::string SessionCore::OnFrame(PlayerId peer, wire::FrameType type, std::span<
     std::string fault;
     switch (type) {
     case wire::FrameType::KeepAlive:
-        if (!payload.empty()) fault = "sent a malformed keep-alive";
+        fault = OnKeepAlive(peer, payload, now);
         break;
     case wire::FrameType::Data:
         fault = OnData(peer, payload, now);
@@ -563,11 +570,54 @@ void SessionCore::Advance(Time now) {
     }
 
     if (reportDue_ || now - reportSent_ >= options_.ReportInterval) SendReport(now);
+    // Every link probes at the keep-alive pace, busy or not, so that its round trip is
+    // always fresh; an idle link needs nothing more to be kept alive.
     for (auto& [peer, link] : links_)
-        if (now - link.sent >= options_.KeepAliveInterval) {
-            link.sent = now;
-            frames_.push_back({peer, wire::MakeFrame(wire::FrameType::KeepAlive)});
+        if (now - link.probed >= options_.KeepAliveInterval) {
+            link.sent = link.probed = now;
+            frames_.push_back({peer, wire::Encode(wire::KeepAlive{false, Stamp(now)})});
         }
+}
+
+std::string SessionCore::OnKeepAlive(PlayerId peer, std::span<const std::uint8_t> payload, Time now) {
+    if (payload.empty()) return {};
+    const auto k = wire::DecodeKeepAlive(payload);
+    if (!k) return "sent a malformed keep-alive";
+    Link& link = links_.at(peer);
+    if (!k->Answer) {
+        link.sent = now;
+        frames_.push_back({peer, wire::Encode(wire::KeepAlive{true, k->Stamp})});
+        return {};
+    }
+    // Only answers to our own recent probes count: a stamp from the future, or one older
+    // than a link may stay quiet, is a forgery or a mistake and measures nothing.
+    const std::uint32_t age = Stamp(now) - k->Stamp;
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options_.BrokenAfter).count();
+    if (age > static_cast<std::uint64_t>(limit)) return {};
+    const std::int64_t sample = std::max<std::int64_t>(age, 1);
+    // Smoothed as TCP smooths its own: one eighth of each new sample.
+    link.roundTrip = link.roundTrip == 0 ? sample : std::max<std::int64_t>((link.roundTrip * 7 + sample) / 8, 1);
+    return {};
+}
+
+SessionLink SessionCore::LinkTo(PlayerId peer) const {
+    if (peer == local_) return SessionLink::Local;
+    if (links_.contains(peer)) return SessionLink::Direct;
+    return Route(peer) != 0 ? SessionLink::Relayed : SessionLink::Reconnecting;
+}
+
+std::optional<std::chrono::microseconds> SessionCore::RoundTrip(PlayerId peer) const {
+    if (peer == local_) return std::chrono::microseconds{0};
+    const auto it = links_.find(peer);
+    if (it == links_.end() || it->second.roundTrip == 0) return std::nullopt;
+    return std::chrono::microseconds{it->second.roundTrip};
+}
+
+std::chrono::milliseconds SessionCore::Silence(PlayerId peer, Time now) const {
+    if (peer == local_) return {};
+    const auto it = heard_.find(peer);
+    if (it == heard_.end() || now < it->second) return {};
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second);
 }
 
 // ---------------------------------------------------------------- outputs

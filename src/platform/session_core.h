@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -125,6 +126,11 @@ public:
     bool Gone(PlayerId id) const { return gone_.contains(id); }
     // The next hop towards a member, 0 when there is no way.
     PlayerId Route(PlayerId to) const;
+    // How a member is reached, its round trip (nothing before the first answer to a
+    // probe on its own link) and how long nothing has come from it.
+    SessionLink LinkTo(PlayerId peer) const;
+    std::optional<std::chrono::microseconds> RoundTrip(PlayerId peer) const;
+    std::chrono::milliseconds Silence(PlayerId peer, Time now) const;
     // Bytes not yet acknowledged by one member.
     std::size_t Unacked(PlayerId to) const;
 
@@ -148,6 +154,9 @@ private:
     };
     struct Link {
         Time heard{}, sent{};
+        Time probed{};  // the last keep-alive probe
+        // Smoothed round trip in microseconds, 0 before the first answer.
+        std::int64_t roundTrip = 0;
     };
     struct Report {
         std::uint32_t version = 0;
@@ -167,6 +176,7 @@ private:
     std::string OnAck(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     std::string OnMembers(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     std::string OnLinks(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    std::string OnKeepAlive(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     // Whether an item from `from` may come over the link of `peer` (relayed or direct).
     bool Carries(PlayerId peer, PlayerId from) const;
     bool Accept(PlayerId from, std::uint32_t seq);

@@ -1330,6 +1330,15 @@ void TcpSession::SendTo(PlayerId player, std::span<const std::uint8_t> record) {
 
 void TcpSession::Poll(SessionEvents& events) { impl_->Poll(events); }
 
+SessionLinkState TcpSession::LinkState(PlayerId player) const {
+    const auto& core = impl_->core;
+    if (!impl_->open || !core || player == impl_->local) return {};
+    const auto roundTrip = core->RoundTrip(player);
+    const auto silence = core->Silence(player, std::chrono::steady_clock::now());
+    return {core->LinkTo(player), roundTrip ? roundTrip->count() : -1,
+            static_cast<int>(std::min<std::int64_t>(silence.count(), 1 << 30))};
+}
+
 std::uint16_t TcpSession::ListeningPort() const { return impl_->open ? impl_->ListeningPort() : 0; }
 
 }  // namespace kv

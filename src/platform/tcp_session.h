@@ -85,6 +85,7 @@ public:
     std::string SessionName() const override;
     void SendToOthers(std::span<const std::uint8_t> record) override;
     void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
+    SessionLinkState LinkState(PlayerId player) const override;
     void Poll(SessionEvents& events) override;
 
     // The port this machine takes connections on while open (0 when closed). Every

@@ -216,6 +216,21 @@ std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload) {
     return a;
 }
 
+std::vector<std::uint8_t> Encode(const KeepAlive& keepAlive) {
+    Writer w;
+    w.U8(keepAlive.Answer ? 1 : 0);
+    w.U32(keepAlive.Stamp);
+    return w.Frame(FrameType::KeepAlive);
+}
+
+std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    const std::uint8_t kind = r.U8();
+    KeepAlive k{kind == 1, r.U32()};
+    if (!r.Done() || kind > 1) return std::nullopt;
+    return k;
+}
+
 std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload) {
     Reader r(payload);
     Members m;

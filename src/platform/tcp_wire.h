@@ -114,6 +114,13 @@ struct Members {
     friend bool operator==(const Members&, const Members&) = default;
 };
 
+// A keep-alive that measures the link: the prober's stamp, sent back as it came.
+struct KeepAlive {
+    bool Answer = false;       // false: a probe, to be answered; true: the answer to one
+    std::uint32_t Stamp = 0;   // the prober's clock in milliseconds, meaningless to the other end
+    friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
+};
+
 struct Links {
     PlayerId Origin = 0;
     std::uint32_t Version = 0;    // counts up with each report of one origin
@@ -132,6 +139,7 @@ std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const
 std::vector<std::uint8_t> Encode(const Ack& ack);
 std::vector<std::uint8_t> Encode(const Members& members);
 std::vector<std::uint8_t> Encode(const Links& links);
+std::vector<std::uint8_t> Encode(const KeepAlive& keepAlive);
 
 // Payloads (without length and type) back into records. Names and a refusal's reason
 // come back made safe (Printable), names cut to SessionMaxNameBytes; an application
@@ -153,6 +161,8 @@ std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload);
 // host not in it.
 std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload);
 std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload);
+// Also nothing for a kind other than probe (0) or answer (1).
+std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
 
 // Cuts frames out of a byte stream as it arrives.
 class FrameReader {
