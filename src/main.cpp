@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
     host->excludes(joinOption);
     app.add_option("--port", options.port, "the port a session listens on or is joined at (default 1944)")
         ->check(CLI::Range(1, 65535));
+    auto* find = app.add_flag("--find", options.find,
+                              "list the games hosted on the local network (asked at --port, default 1944) and end");
+    find->excludes(solo)->excludes(host)->excludes(joinOption);
     app.add_flag("--no-port-mapping", options.noPortMapping,
                  "when hosting, do not ask the home router to forward the port (UPnP, NAT-PMP)");
     app.add_option("--name", options.name, "the player's name (default: the system's user name)");

@@ -41,6 +41,7 @@ struct CommandLine {
     std::string sessionName;
     std::string join;      // join the session of this host (no connection dialog)
     std::optional<std::uint16_t> port;  // where a session listens; 1944 unless given
+    bool find = false;     // list the games the local network answers with, and end
     // The host asks the home router to forward its port (UPnP IGD, NAT-PMP) unless told
     // not to, here or by a non-empty KORVASTEL_NO_PORT_MAPPING.
     bool noPortMapping = false;

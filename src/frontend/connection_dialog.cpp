@@ -17,6 +17,8 @@ constexpr const char* kHostAddressLabel = "接続先アドレス";
 constexpr const char* kPortLabel = "ポート";
 constexpr const char* kOkLabel = "接続";
 constexpr const char* kCancelLabel = "キャンセル";
+constexpr const char* kFoundLabel = "LAN のゲーム（選ぶと参加します）";
+constexpr const char* kNoneFound = "見つかっていません";
 // Shown greyed in an empty field: what the field means when left empty.
 constexpr const char* kSessionNameHint = "Korvastel";
 constexpr const char* kHostAddressHint = "例: 192.168.0.10";
@@ -36,6 +38,7 @@ constexpr const char* kAllTexts[] = {
     kHostAddressLabel,      kPortLabel,     kOkLabel,         kCancelLabel,     kSessionNameHint,
     kHostAddressHint,       kNoPlayerName,  kLongPlayerName,  kBadPlayerName,   kLongSessionName,
     kBadSessionName,        kNoHostAddress, kLongHostAddress, kBadHostAddress,  kBadPort,
+    kFoundLabel,            kNoneFound,     "—0123456789/:[]%.",
 };
 
 // Blanks around a field are not part of it: ASCII white space and the ideographic space
@@ -132,6 +135,14 @@ std::optional<SessionOpenParams> ConnectionDialogModel::Params() const {
     return params;
 }
 
+void ConnectionDialogModel::Pick(std::size_t index) {
+    if (index >= Found.size()) return;
+    const LanGame& game = Found[index];
+    Choice = ConnectionChoice::Join;
+    HostAddress = game.Address;
+    PortText = std::to_string(game.Port);
+}
+
 bool ConnectionDialogModel::Accept() {
     if (finished_) return result_.has_value();
     error_ = Check();
@@ -156,8 +167,9 @@ void ConnectionDialogModel::Recheck() {
 
 // ---- the window ----
 
-ConnectionDialog::ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible)
-    : model_(defaults) {
+ConnectionDialog::ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible,
+                                   std::unique_ptr<LanFinder> finder)
+    : model_(defaults), finder_(std::move(finder)) {
     GuiWindowOptions options;
     options.Title = kConnectionDialogTitle;
     options.Width = kConnectionDialogWidth;
@@ -236,6 +248,21 @@ bool ConnectionDialog::DrawFrame() {
         gui::ErrorText(model_.Error().Message);
     }
 
+    Find();
+    if (!creating) {
+        gui::TextAt(kFoundLabel, layout.PaddingX, kFoundListTop - kFoundRowHeight);
+        if (model_.Found.empty()) gui::TextAt(kNoneFound, layout.PaddingX + 12, kFoundListTop, 0x808080);
+        for (std::size_t i = 0; i < model_.Found.size() && i < kFoundGamesShown; ++i) {
+            const std::string line = DescribeLanGame(model_.Found[i]);
+            window_->AddGlyphs(line);
+            const GuiRect rect{layout.PaddingX + 12, float(kFoundListTop + int(i) * kFoundRowHeight),
+                               fieldRight - layout.PaddingX - 12, float(kFoundRowHeight - 4)};
+            const std::string id = "found" + std::to_string(i);
+            if (gui::LinkText(id.c_str(), line, rect, gui::kNavy, false)) model_.Pick(i);
+            if (i == 0) rects_[static_cast<int>(ConnectionControl::FoundGame)] = rect;
+        }
+    }
+
     // OK and Cancel side by side in the bottom right corner, OK first.
     const float buttonWidth = 84.0f;
     const float buttonHeight = layout.FrameHeight + 4.0f;
@@ -258,6 +285,18 @@ bool ConnectionDialog::DrawFrame() {
     return !model_.Finished();
 }
 
+// Takes in what has answered and asks again every kFindEveryMs.
+void ConnectionDialog::Find() {
+    if (!finder_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked_ >= std::chrono::milliseconds(kFindEveryMs)) {
+        asked_ = now;
+        finder_->Query();
+    }
+    finder_->Poll();
+    model_.Found = finder_->Games();
+}
+
 std::optional<SessionOpenParams> ConnectionDialog::Run(const GuiScript* script) {
     const auto frame = [this] { return DrawFrame(); };
     const GuiModalEnd end = RunModal(*window_, frame, script);
@@ -278,7 +317,9 @@ void ConnectionDialog::SaveScreenshot(const std::filesystem::path& path) {
 }
 
 std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults) {
-    ConnectionDialog dialog(defaults);
+    LanDiscoveryOptions discovery;
+    discovery.Port = defaults.Port == 0 ? LanDiscoveryPort : defaults.Port;
+    ConnectionDialog dialog(defaults, true, std::make_unique<LanFinder>(discovery));
     return dialog.Run();
 }
 

@@ -8,6 +8,7 @@
 // ConnectionDialog draws it in a GuiWindow.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/gui.h"
+#include "platform/lan_discovery.h"
 #include "platform/session.h"
 
 namespace kv {
@@ -60,6 +62,11 @@ public:
     std::string HostAddress;  // joining only
     std::string PortText;     // where the host listens, for both choices
 
+    // The games the local network answered with, listed under the join choice; choosing
+    // one joins it: its address and port go into the fields.
+    std::vector<LanGame> Found;
+    void Pick(std::size_t index);
+
     // Checks the fields for the current choice (fields of the other choice do not count).
     ConnectionCheck Check() const;
     // The open parameters of the fields, or nothing when a field is wrong.
@@ -95,18 +102,27 @@ enum class ConnectionControl {
     HostAddress,
     Port,
     Ok,
-    Cancel
+    Cancel,
+    FoundGame,  // the first game of the list
 };
 
 // The caption and client size of the dialog's window.
 inline constexpr const char* kConnectionDialogTitle = "Korvastel　接続";
 inline constexpr int kConnectionDialogWidth = 360;
-inline constexpr int kConnectionDialogHeight = 220;
+inline constexpr int kConnectionDialogHeight = 330;
+// The list of games found: this many rows at most, each a line this high from the top.
+inline constexpr int kFoundGamesShown = 4;
+inline constexpr int kFoundListTop = 196;
+inline constexpr int kFoundRowHeight = 22;
+// How often the dialog asks the local network again.
+inline constexpr int kFindEveryMs = 2000;
 
 class ConnectionDialog {
 public:
     // Opens the window (hidden when visible is false: a headless picture or a test).
-    explicit ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible = true);
+    // With a finder, the join choice lists the games it hears of, asked every 2 s.
+    explicit ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible = true,
+                              std::unique_ptr<LanFinder> finder = nullptr);
     ~ConnectionDialog();
     ConnectionDialog(const ConnectionDialog&) = delete;
     ConnectionDialog& operator=(const ConnectionDialog&) = delete;
@@ -130,8 +146,12 @@ public:
 private:
     ConnectionDialogModel model_;
     std::unique_ptr<GuiWindow> window_;
-    GuiRect rects_[8];
+    void Find();
+
+    GuiRect rects_[9];
     bool focusPending_ = true;
+    std::unique_ptr<LanFinder> finder_;
+    std::chrono::steady_clock::time_point asked_{};
 };
 
 // Shows the dialog and waits for the player: the parameters, or nothing when cancelled.

@@ -17,6 +17,7 @@
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/login_forms.h"
+#include "frontend/lan_answering_session.h"
 #include "frontend/port_mapped_session.h"
 #include "frontend/start_dialog.h"
 #include "frontend/start_form.h"
@@ -25,6 +26,7 @@
 #include "platform/http_client.h"
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
+#include "platform/lan_discovery.h"
 #include "platform/delivery_log_session.h"
 #include "platform/tcp_session.h"
 #include "platform/display.h"
@@ -208,6 +210,12 @@ std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& f
     std::unique_ptr<Session> session = std::move(tcpSession);
     if (!options.deliveryLog.empty())
         session = std::make_unique<DeliveryLogSession>(std::move(session), options.deliveryLog);
+    // Hosting, the game answers those looking for games on the local network.
+    LanAnsweringHooks lan;
+    lan.ListeningPort = [listener] { return listener->ListeningPort(); };
+    lan.Version = KV_GAME_VERSION;
+    lan.Options.Port = options.port.value_or(LanDiscoveryPort);
+    session = std::make_unique<LanAnsweringSession>(std::move(session), std::move(lan));
     if (!PortMappingWanted(options)) return session;
     PortMappingHooks hooks;
     hooks.ListeningPort = [listener] { return listener->ListeningPort(); };
@@ -371,7 +379,20 @@ private:
 
 }  // namespace
 
+// --find: asks the local network for games for two seconds and lists the answers, one
+// a line; ends with 1 when nothing answered.
+int FindGames(const CommandLine& options) {
+    LanDiscoveryOptions discovery;
+    discovery.Port = options.port.value_or(LanDiscoveryPort);
+    const auto games = FindLanGames(std::chrono::milliseconds(2000), discovery);
+    for (const LanGame& game : games) std::printf("%s\n", DescribeLanGame(game).c_str());
+    if (games.empty()) std::fprintf(stderr, "korvastel: no game answered on the local network\n");
+    std::fflush(stdout);
+    return games.empty() ? 1 : 0;
+}
+
 int RunProgram(const CommandLine& options) {
+    if (options.find) return FindGames(options);
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     // Data comes with the program: beside it in a build, under share/ once installed.
     const bool installed = RunsInstalled(executable);
