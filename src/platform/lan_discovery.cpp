@@ -312,6 +312,7 @@ struct LanFinder::Impl {
         Clock::time_point at;
     };
     std::vector<Heard> games;
+    std::uint64_t heard = 0;
 
     explicit Impl(LanDiscoveryOptions o) : options(o) {
         for (const bool v6 : {false, true})
@@ -344,20 +345,33 @@ struct LanFinder::Impl {
                 auto answer = lanwire::DecodeAnswer(std::span(buffer, size));
                 if (!answer || std::find(nonces.begin(), nonces.end(), answer->Nonce) == nonces.end()) continue;
                 answer->Game.Address = AddressText(from);
+                ++heard;
                 Take(std::move(answer->Game), now);
             }
         }
         std::erase_if(games, [&](const Heard& h) { return now - h.at > forgetAfter; });
     }
 
-    // A game answering the several queries of one round (broadcast, its interface's
-    // broadcast, the group) is listed once per address and port it answered from.
+    // One game answers each way it was asked (broadcast, the group, loopback): it is
+    // listed once, under the address best to join it at. Answers naming the same host
+    // machine, session and port are taken for one game.
+    static int Rank(const std::string& address) {
+        asio::error_code error;
+        const auto a = asio::ip::make_address(address, error);
+        if (error) return 9;
+        if (a.is_loopback()) return 2;
+        if (a.is_v4()) return 0;
+        return a.to_v6().is_link_local() ? 3 : 1;
+    }
     void Take(LanGame game, Clock::time_point now) {
-        for (auto& h : games)
-            if (h.game.Address == game.Address && h.game.Port == game.Port) {
-                h = {std::move(game), now};
-                return;
-            }
+        for (auto& h : games) {
+            const LanGame& old = h.game;
+            if (old.HostName != game.HostName || old.SessionName != game.SessionName || old.Port != game.Port)
+                continue;
+            if (old.Address == game.Address || Rank(game.Address) < Rank(old.Address)) h.game = std::move(game);
+            h.at = now;
+            return;
+        }
         if (games.size() >= 64) return;
         games.push_back({std::move(game), now});
     }
@@ -367,6 +381,7 @@ LanFinder::LanFinder(LanDiscoveryOptions options) : impl_(std::make_unique<Impl>
 LanFinder::~LanFinder() = default;
 void LanFinder::Query() { impl_->Query(); }
 void LanFinder::Poll() { impl_->Poll(ForgetAfter); }
+std::uint64_t LanFinder::Heard() const { return impl_->heard; }
 
 std::vector<LanGame> LanFinder::Games() const {
     std::vector<LanGame> out;

@@ -109,9 +109,13 @@ public:
 
     void Query();
     void Poll();
-    // The games heard of, in the order first heard; one entry per address and port.
+    // The games heard of, in the order first heard: one entry per host machine, session
+    // and port, at the best address it answered from (IPv4, then IPv6, loopback, and an
+    // IPv6 link-local address last).
     std::vector<LanGame> Games() const;
     std::chrono::milliseconds ForgetAfter{5000};
+    // Answers taken in so far (a game answers once for each way it was asked).
+    std::uint64_t Heard() const;
 
 private:
     struct Impl;
