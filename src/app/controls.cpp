@@ -133,6 +133,11 @@ void TMainForm::ChatKeyDown(int key) {
 }
 
 void TMainForm::FormKeyDown(int key) {
+    // The scoreboard shows while Tab is held, whatever else the keys are doing.
+    if (key == VK_TAB) {
+        ScoreboardShown = true;
+        return;
+    }
     if (ChatTyping) {
         ChatKeyDown(key);
         return;
@@ -176,6 +181,7 @@ void TMainForm::FormKeyDown(int key) {
 }
 
 void TMainForm::FormKeyUp(int key) {
+    if (key == VK_TAB) ScoreboardShown = false;
     if (IsControlKey(key) && HasPlayerUnit) ApplyControlKey(key, false);
 }
 

@@ -109,6 +109,7 @@ void TMainForm::HandleGameMessage(const NetMessage& message, std::int32_t sender
         unit->OwnerScore = static_cast<std::int32_t>(static_cast<std::uint32_t>(unit->OwnerScore) +
                                                      static_cast<std::uint32_t>(m->Change));
         if (HasPlayerUnit && unit == PlayerUnit) Score = unit->OwnerScore;
+        TallyScoreChange(m->OwnerId, m->Change, unit->OwnerScore);
     } else if (const auto* m = std::get_if<OccupationMessage>(&message)) {
         JapanOccupation = m->JapanOccupation;
         AlliedOccupation = m->AlliedOccupation;
@@ -131,6 +132,11 @@ void TMainForm::ApplyUnitAnnounce(const UnitAnnounceMessage& m, std::int32_t sen
     unit->PosX = unit->Side == asJapanese ? 415 : 8515;
     unit->PosY = unit->Side == asJapanese ? 2550 : 8550;
     unit->OwnerId = sender;
+    PlayerTally& tally = Tallies[sender];
+    tally.Seen = true;
+    tally.Side = unit->Side;
+    tally.UnitType = unit->TypeId;
+    tally.Score = unit->OwnerScore;
     if (lobby_ && sender == lobby_->LocalPlayer()) {
         PlayerUnit = unit;
         CameraTarget = unit;

@@ -126,8 +126,10 @@ void TMainForm::DrawHud() {
     // The prompt shows that keys type now, before the first of them does.
     if (ChatTyping) TextCentred(canvas, 430, std::string(kChatPrompt) + ChatText);
     if (RespawnCountdown > 0) TextCentred(canvas, 230, "復活まであと：" + std::to_string(RespawnCountdown));
+    DrawConnectionLines(canvas);
 
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) {
+        if (ScoreboardShown) DrawScoreboard(canvas);
         canvas.Release();
         return;
     }
@@ -194,6 +196,7 @@ void TMainForm::DrawHud() {
             ItemCount += 1;
         }
     }
+    if (ScoreboardShown) DrawScoreboard(canvas);
     canvas.Release();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/program_files.h"
 #include "app/repeat_filter.h"
 #include "app/replay_budget.h"
+#include "app/scoreboard.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
 #include "platform/display.h"
@@ -127,6 +129,14 @@ public:
     // counts and the edge warning the trace shows.
     void DrawHud();
     void KeepHudCounts();
+    // What every screen of play shows over the rest: a line for each player gone quiet,
+    // and the scoreboard while Tab is held (main_form_scoreboard.cpp).
+    void DrawConnectionLines(TCanvas& canvas);
+    void DrawScoreboard(TCanvas& canvas);
+    // Every player of the session as the scoreboard and the lines take them.
+    std::vector<ScoreboardEntry> ScoreboardEntries() const;
+    // The host's score change for a player, as its tally counts it.
+    void TallyScoreChange(std::int32_t owner, std::int32_t change, std::int32_t score);
     void SpawnItems();
     void SendUnitState();
     void CountDownRespawn();
@@ -269,6 +279,9 @@ public:
     bool EdgeWarning = false;  // the display warns that the unit heads out of the permitted area
     bool ChatTyping = false;
     std::string ChatText;
+    bool ScoreboardShown = false;  // Tab is held
+    // Each player's unit and fortunes as seen here since this machine joined.
+    std::map<std::int32_t, PlayerTally> Tallies;
 
     // --- references into the world ---
     TMilunit* PlayerUnit = nullptr;
