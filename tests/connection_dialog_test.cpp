@@ -4,9 +4,13 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 
 namespace kv {
 namespace {
@@ -328,6 +332,79 @@ TEST(ConnectionDialogWindowTest, ScreenshotIsTheDialogsWindow) {
     SDL_FreeSurface(argb);
     SDL_FreeSurface(loaded);
     std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(ConnectionDialogModelTest, PickingAGameFoundJoinsItsAddressAndPort) {
+    ConnectionDialogModel model;
+    model.PlayerName = "Mio";
+    ASSERT_EQ(model.Choice, ConnectionChoice::Create);
+    LanGame v4;
+    v4.Address = "10.77.0.1";
+    v4.Port = 2301;
+    LanGame v6;
+    v6.Address = "fe80::1%eth0";
+    v6.Port = 1944;
+    model.Found = {v4, v6};
+    model.Pick(5);  // nothing there: nothing changes
+    EXPECT_EQ(model.Choice, ConnectionChoice::Create);
+    for (const auto& [index, host, port] : {std::tuple{0u, "10.77.0.1", 2301}, std::tuple{1u, "fe80::1%eth0", 1944}}) {
+        model.Pick(index);
+        EXPECT_EQ(model.Choice, ConnectionChoice::Join);
+        const auto params = model.Params();
+        ASSERT_TRUE(params) << model.Check().Message;
+        EXPECT_EQ(params->Mode, SessionOpenMode::Join);
+        EXPECT_EQ(params->HostAddress, host);
+        EXPECT_EQ(params->Port, port);
+    }
+}
+
+// A game answering on loopback shows in the list; a click on it and Enter join it.
+TEST(ConnectionDialogWindowTest, AGameFoundIsJoinedFromTheList) {
+    LanDiscoveryOptions discovery;
+    discovery.Port = static_cast<std::uint16_t>(30000 + std::random_device{}() % 20000);
+    LanResponder responder(
+        [] {
+            LanGame g;
+            g.SessionName = "土曜の部";
+            g.HostName = "mio-pc";
+            g.Players = 2;
+            g.Limit = 16;
+            g.Port = 2301;
+            return g;
+        },
+        discovery);
+    auto finder = std::make_unique<LanFinder>(discovery);
+    LanFinder* heard = finder.get();
+    ConnectionDialogDefaults defaults;
+    defaults.PlayerName = "Ace";
+    ConnectionDialog dialog(defaults, false, std::move(finder));
+    GuiScript script;
+    // The dialog asked in its first frame; the host answers, and the list takes it in at
+    // the next frame. The deadline only bounds a failure.
+    script.Wait(2).Do([&](GuiWindow&) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (heard->Heard() == 0 && std::chrono::steady_clock::now() < deadline) {
+            responder.Poll();
+            heard->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    script.Wait(2)
+        .Click([&dialog] { return dialog.ControlRect(ConnectionControl::FoundGame); })
+        .Press(GuiKey::Enter);
+    const auto result = dialog.Run(&script);
+    ASSERT_EQ(dialog.Model().Found.size(), 1u);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Mode, SessionOpenMode::Join);
+    EXPECT_EQ(result->PlayerName, "Ace");
+    EXPECT_EQ(result->Port, 2301);
+    EXPECT_EQ(result->HostAddress, dialog.Model().Found[0].Address);
 }
 
 }  // namespace

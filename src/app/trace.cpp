@@ -189,6 +189,38 @@ std::string TraceLine(std::int64_t tick, const TMainForm& form) {
     AppendSprites(out, form.SpriteEngine);
     top.Name("FixedSprites");
     AppendSprites(out, form.SpriteEngine_fixed);
+    // While Tab is held: the scoreboard's rows as the screen shows them.
+    if (form.ScoreboardShown) {
+        top.Name("Scoreboard");
+        out += '[';
+        bool first = true;
+        for (const ScoreboardRow& row : ScoreboardRows(form.ScoreboardEntries())) {
+            if (!first) out += ',';
+            first = false;
+            out += '{';
+            JsonFields r(out);
+            r.Field("Number", static_cast<long long>(row.Id));
+            r.Field("Name", std::string_view(row.Name));
+            r.Field("Side", std::string_view(row.Side));
+            r.Field("Unit", std::string_view(row.Unit));
+            r.Field("Score", static_cast<long long>(row.Score));
+            r.Field("Kills", static_cast<long long>(row.Kills));
+            r.Field("Deaths", static_cast<long long>(row.Deaths));
+            r.Field("RoundTrip", std::string_view(row.RoundTrip));
+            r.Field("Link", std::string_view(row.Link));
+            out += '}';
+        }
+        out += ']';
+    }
+    top.Name("ConnectionLines");
+    out += '[';
+    bool firstLine = true;
+    for (const std::string& line : SilenceLines(form.ScoreboardEntries())) {
+        if (!firstLine) out += ',';
+        firstLine = false;
+        AppendJsonString(out, line);
+    }
+    out += ']';
     out += '}';
     return out;
 }

@@ -248,8 +248,9 @@ bool ConnectionDialog::DrawFrame() {
         gui::ErrorText(model_.Error().Message);
     }
 
+    // Shown whichever choice is made: choosing a game found is choosing to join it.
     Find();
-    if (!creating) {
+    {
         gui::TextAt(kFoundLabel, layout.PaddingX, kFoundListTop - kFoundRowHeight);
         if (model_.Found.empty()) gui::TextAt(kNoneFound, layout.PaddingX + 12, kFoundListTop, 0x808080);
         for (std::size_t i = 0; i < model_.Found.size() && i < kFoundGamesShown; ++i) {

@@ -62,8 +62,8 @@ public:
     std::string HostAddress;  // joining only
     std::string PortText;     // where the host listens, for both choices
 
-    // The games the local network answered with, listed under the join choice; choosing
-    // one joins it: its address and port go into the fields.
+    // The games the local network answered with, listed under the fields; choosing one
+    // is choosing to join it: its address and port go into the fields.
     std::vector<LanGame> Found;
     void Pick(std::size_t index);
 

@@ -191,9 +191,15 @@ std::vector<udp::endpoint> QueryTargets(std::uint16_t port, bool loopback) {
     if (getifaddrs(&list) == 0) {
         for (const ifaddrs* i = list; i; i = i->ifa_next) {
             if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
-            if (i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr) {
-                const auto* b = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
-                targets.emplace_back(asio::ip::address_v4(ntohl(b->sin_addr.s_addr)), port);
+            if (i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) && i->ifa_netmask) {
+                // An address set without its broadcast address has none listed: it is
+                // the address with every host bit set.
+                const auto* address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+                const auto* mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
+                const std::uint32_t host = ~ntohl(mask->sin_addr.s_addr);
+                if (host == 0) continue;
+                const udp::endpoint e(asio::ip::address_v4(ntohl(address->sin_addr.s_addr) | host), port);
+                if (std::find(targets.begin(), targets.end(), e) == targets.end()) targets.push_back(e);
             } else if (i->ifa_addr->sa_family == AF_INET6 && (i->ifa_flags & IFF_MULTICAST) &&
                        !(i->ifa_flags & IFF_LOOPBACK)) {
                 const unsigned index = if_nametoindex(i->ifa_name);
