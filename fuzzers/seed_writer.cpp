@@ -20,6 +20,7 @@
 #include "platform/asset_files.h"
 #include "platform/byte_order.h"
 #include "platform/cipher.h"
+#include "platform/lan_discovery.h"
 #include "platform/tcp_wire.h"
 #include "support/fuzz_machine.h"
 #include "world/map_file.h"
@@ -144,11 +145,32 @@ void StreamSeeds() {
     StreamSeed("join_newcomer", 0,
                {Encode(hello), MakeFrame(FrameType::Ready), MakeFrame(FrameType::Data, record)});
     StreamSeed("join_host", 0, {Encode(welcome), Encode(announce), MakeFrame(FrameType::KeepAlive)});
+    StreamSeed("keep_alives", 2, {Encode(KeepAlive{false, 0x01020304}), Encode(KeepAlive{true, 0xFFFFFFF0})});
     StreamSeed("meet", 3, {Encode(meet), MakeFrame(FrameType::Accept), MakeFrame(FrameType::Leave)});
     StreamSeed("refuse", 1, {EncodeRefuse("The session is full")});
     StreamSeed("data", 7,
                {MakeFrame(FrameType::Data, kv::EncodeMessage(kv::ChatMessage{"gg"})),
                 MakeFrame(FrameType::Data, kv::EncodeMessage(kv::OccupationMessage{1, 2}))});
+}
+
+// --- datagrams of the local network -------------------------------------------------
+
+void LanSeeds() {
+    using namespace kv::lanwire;
+    Seed("lan_datagram_fuzz", "query", Encode(Query{0xA1B2C3D4}));
+    kv::LanGame game;
+    game.SessionName = "土曜の部";
+    game.HostName = "mio-pc";
+    game.Players = 3;
+    game.Limit = 16;
+    game.Protocol = kv::tcpwire::ProtocolVersion;
+    game.Version = "0.1.0";
+    game.Port = 1944;
+    Seed("lan_datagram_fuzz", "answer", Encode(Answer{7, game}));
+    game.SessionName.clear();
+    game.HostName.clear();
+    game.Version.clear();
+    Seed("lan_datagram_fuzz", "answer_no_texts", Encode(Answer{0, game}));
 }
 
 // --- the session's state machine ----------------------------------------------------
@@ -376,6 +398,7 @@ int main(int argc, char** argv) {
         const fs::path data = argv[2];
         GameRecordSeeds();
         StreamSeeds();
+        LanSeeds();
         SessionCoreSeeds();
         ImageListSeeds(data);
         MapSeeds(data);

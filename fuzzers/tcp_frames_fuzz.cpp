@@ -66,6 +66,10 @@ void Payload(FrameType type, std::span<const std::uint8_t> payload) {
             if (!again || *again != *reason) Mismatch("Refuse");
         }
         break;
+    case FrameType::KeepAlive:
+        if (!payload.empty())
+            if (auto keepAlive = DecodeKeepAlive(payload)) RoundTrip(*keepAlive, DecodeKeepAlive, type, "KeepAlive");
+        break;
     case FrameType::Data:
         try {
             (void)kv::DecodeMessage(payload);
