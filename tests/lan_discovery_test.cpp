@@ -13,6 +13,7 @@
 #include "frontend/lan_answering_session.h"
 #include "platform/inprocess_session.h"
 #include "platform/lan_discovery.h"
+#include "support/program_runner.h"
 
 namespace kv {
 namespace {
@@ -259,6 +260,62 @@ TEST(LanDiscoveryTest, AHostingSessionAnswersUntilItCloses) {
 
     session.Close();
     EXPECT_FALSE(session.Answering());
+}
+
+// Real games over loopback: a hosting game with a player joined is listed by --find with
+// both players; the joined player's scoreboard, Tab held from its script, shows the host
+// over a direct link with a round trip its keep-alives measured. Without a game, --find
+// says so and ends with 1.
+TEST(LanDiscoveryRun, FindListsAHostedGameAndTheScoreboardShowsItsRoundTrip) {
+    using test::ProgramFolder;
+    const std::string port = std::to_string(test::FreePort());
+    ProgramFolder host("host"), guest("guest"), finder("finder");
+    EXPECT_EQ(finder.Run({"--find", "--port", port}), 1);
+    EXPECT_NE(finder.Output().find("no game answered on the local network"), std::string::npos) << finder.Output();
+
+    const auto args = [&](const ProgramFolder& f, std::vector<std::string> extra) {
+        for (const char* a : {"--unit", "3", "--tick-ms", "5", "--port"}) extra.push_back(a);
+        extra.push_back(port);
+        extra.push_back("--trace");
+        extra.push_back(f.File("trace.jsonl").string());
+        return extra;
+    };
+    const pid_t hostPid = host.Start(args(host, {"--host", "--session", "土曜の部"}), "Hana");
+    test::TraceWatch hostTrace(host);
+    ASSERT_TRUE(hostTrace.Await([](const nlohmann::json& t) { return t["Host"] == true; })) << host.Output();
+    guest.Write("tab.txt", "1 down VK_TAB\n");
+    const pid_t guestPid =
+        guest.Start(args(guest, {"--join", "127.0.0.1", "--input-script", guest.File("tab.txt").string()}), "Ken");
+    ASSERT_TRUE(hostTrace.Await([](const nlohmann::json& t) { return t["Players"].size() == 2; })) << guest.Output();
+
+    test::TraceWatch guestTrace(guest);
+    const bool measured = guestTrace.Await([](const nlohmann::json& t) {
+        if (!t.contains("Scoreboard") || t["Scoreboard"].size() != 2) return false;
+        for (const auto& row : t["Scoreboard"])
+            if (row["Name"] == "Hana")
+                return row["Link"] == "直接" && row["RoundTrip"].get<std::string>().ends_with("ms");
+        return false;
+    });
+    EXPECT_TRUE(measured) << guestTrace.Last().dump();
+    if (measured) {
+        for (const auto& row : guestTrace.Last()["Scoreboard"])
+            if (row["Name"] == "Ken") {
+                EXPECT_EQ(row["Link"], "自機");
+                EXPECT_EQ(row["Unit"], "97式");
+                EXPECT_EQ(row["Side"], "日本軍");
+            }
+        EXPECT_EQ(guestTrace.Last()["ConnectionLines"], nlohmann::json::array());
+    }
+
+    EXPECT_EQ(finder.Run({"--find", "--port", port}), 0) << finder.Output();
+    const std::string out = finder.Output();
+    EXPECT_NE(out.find("土曜の部 — "), std::string::npos) << out;
+    EXPECT_NE(out.find(" — 2/16 — "), std::string::npos) << out;
+    EXPECT_NE(out.find(":" + port + "\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one game, one line: " << out;
+
+    EXPECT_EQ(test::Stop(guestPid), 0) << guest.Output();
+    EXPECT_EQ(test::Stop(hostPid), 0) << host.Output();
 }
 
 }  // namespace
