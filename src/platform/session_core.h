@@ -27,7 +27,8 @@ struct SessionCoreOptions {
     // A member nothing came from, by any way, for this long has left: the host says so
     // (and when it is the host, the others choose a new one).
     std::chrono::milliseconds LeaveAfter{20000};
-    // A link with nothing sent for this long sends a keep-alive.
+    // Every link sends a keep-alive probe this often, busy or not; its answer measures
+    // the link's round trip.
     std::chrono::milliseconds KeepAliveInterval{500};
     // Each member reports its links at least this often.
     std::chrono::milliseconds ReportInterval{1000};

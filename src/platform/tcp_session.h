@@ -29,7 +29,7 @@ struct TcpSessionOptions {
 
     // Open gives up after this long.
     std::chrono::milliseconds OpenTimeout{SessionOpenSeconds * 1000};
-    // A connection with nothing to say sends a keep-alive this often...
+    // A connection sends a keep-alive probe this often, and its answer gives the round trip...
     std::chrono::milliseconds KeepAliveInterval{500};
     // ...and one nothing came over for this long is broken: it is closed and made again,
     // and meanwhile the records go through other members.
