@@ -626,7 +626,14 @@ TEST(SessionCoreTest, EachMembersWayAndSilenceFollowTheLinks) {
     EXPECT_EQ(n[2].LinkTo(1), SessionLink::Direct);
     EXPECT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
     EXPECT_FALSE(n[2].RoundTrip(3).has_value()) << "no link of its own: no probe of its own";
-    EXPECT_LT(n[2].Silence(3, n.now), 1100ms) << "its link reports come through the relay";
+    // Checked over a while, not at one moment: the relayed member's word comes at the
+    // keep-alive pace, as a direct link's does.
+    auto longest = 0ms;
+    for (int i = 0; i < 40; ++i) {
+        n.Run(50ms);
+        longest = std::max({longest, n[2].Silence(3, n.now), n[3].Silence(2, n.now)});
+    }
+    EXPECT_LT(longest, 600ms) << "a relayed member hears from the other every keep-alive interval";
     EXPECT_EQ(n[2].Silence(2, n.now), 0ms);
 
     n.CutOff(3);

@@ -123,6 +123,7 @@ void SessionCore::Forget(PlayerId id) {
     out_.erase(id);
     in_.erase(id);
     heard_.erase(id);
+    relayBeats_.erase(id);
     reports_.erase(id);
     dials_.erase(id);
     if (links_.erase(id)) closes_.push_back({id, {}});
@@ -416,9 +417,9 @@ std::string SessionCore::OnAck(PlayerId peer, std::span<const std::uint8_t> payl
         if (Find(a->To) && Find(a->From)) Forward(peer, a->To, wire::Encode(*a), now);
         return {};
     }
+    if (Find(a->From)) heard_[a->From] = now;
     const auto it = out_.find(a->From);
     if (it == out_.end()) return {};
-    heard_[a->From] = now;
     OutStream& s = it->second;
     bool progress = false;
     while (!s.unacked.empty() && s.unacked.front().seq <= a->Upto) {
@@ -570,6 +571,19 @@ void SessionCore::Advance(Time now) {
     }
 
     if (reportDue_ || now - reportSent_ >= options_.ReportInterval) SendReport(now);
+    // A member we reach only through others hears from us at the keep-alive pace too: an
+    // acknowledgement of what we have of its stream, which changes nothing when repeated,
+    // so that its silence means what a direct link's means.
+    for (const auto& m : members_) {
+        if (m.Id == local_ || links_.contains(m.Id) || gone_.contains(m.Id)) continue;
+        Time& beat = relayBeats_[m.Id];
+        if (now - beat < options_.KeepAliveInterval) continue;
+        const PlayerId hop = Route(m.Id);
+        if (hop == 0) continue;
+        beat = now;
+        const auto in = in_.find(m.Id);
+        Write(hop, wire::Encode(wire::Ack{local_, m.Id, in == in_.end() ? 0 : in->second.next - 1}), now);
+    }
     // Every link probes at the keep-alive pace, busy or not, so that its round trip is
     // always fresh; an idle link needs nothing more to be kept alive.
     for (auto& [peer, link] : links_)

@@ -201,6 +201,7 @@ private:
     std::map<PlayerId, OutStream> out_;
     std::map<PlayerId, InStream> in_;
     std::map<PlayerId, Time> heard_;
+    std::map<PlayerId, Time> relayBeats_;  // the last word sent to a member we have no link to
     std::set<PlayerId> gone_;
     std::set<PlayerId> deleted_;  // never members again
     // The host's own: the tokens of the pairs of members it let in, neither of them the
