@@ -55,6 +55,11 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
     EXPECT_EQ(DecodeMembers(PayloadOf(Encode(SampleMembers()))), SampleMembers());
     EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 8, {1, 5, 7}}))), (Links{3, 8, {1, 5, 7}}));
     EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 9, {}}))), (Links{3, 9, {}}));
+    // A keep-alive probe and its answer: kind, then the stamp, little-endian.
+    const Bytes probe = Encode(KeepAlive{false, 0x01020304});
+    EXPECT_EQ(probe, (Bytes{6, 0, 0, 0, 9, 0, 4, 3, 2, 1}));
+    EXPECT_EQ(DecodeKeepAlive(PayloadOf(probe)), (KeepAlive{false, 0x01020304}));
+    EXPECT_EQ(DecodeKeepAlive(PayloadOf(Encode(KeepAlive{true, 0xFFFFFFFF}))), (KeepAlive{true, 0xFFFFFFFF}));
 }
 
 // The frames of the streams: numbers, lists and headers that cannot be are refused.
@@ -70,6 +75,9 @@ TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
         {"a record from 0", EncodeData({0, 3, 1}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
         {"a record cut in its header", Bytes{7, 0, 0, 0, 10, 3, 0, 0}, [](auto p) { return DecodeDataHeader(p).has_value(); }},
         {"an ack to its sender", Encode(Ack{5, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
+        {"a keep-alive of a third kind", Bytes{6, 0, 0, 0, 9, 2, 4, 3, 2, 1}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
+        {"a keep-alive cut short", Bytes{5, 0, 0, 0, 9, 0, 4, 3, 2}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
+        {"a keep-alive with a byte more", Bytes{7, 0, 0, 0, 9, 1, 4, 3, 2, 1, 0}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
         {"an ack from 2^31", Encode(Ack{0x80000000u, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
         {"a list without its host", Encode(Members{{1, 5, 1}, 2, 4, 9, SampleMembers().List}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
