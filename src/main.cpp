@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
     auto* joinOption = app.add_option("--join", join, "join the session of a host: ADDRESS or ADDRESS:PORT (no dialog)");
     solo->excludes(host)->excludes(joinOption);
     host->excludes(joinOption);
+    app.add_option("--bots", options.bots,
+                   "add N computer players (BOT1 ...) to the session this machine hosts or joins, 0 to 15")
+        ->check(CLI::Range(0, 15));
     app.add_option("--port", options.port, "the port a session listens on or is joined at (default 1944)")
         ->check(CLI::Range(1, 65535));
     auto* find = app.add_flag("--find", options.find,

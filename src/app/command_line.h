@@ -37,6 +37,7 @@ struct CommandLine {
     int scale = 0;
     bool music = false;    // play the music list in play, whatever the settings say
     bool solo = false;     // one machine hosting alone
+    int bots = 0;          // computer players joining the session from this process
     bool host = false;     // host a network session (no connection dialog)
     std::string sessionName;
     std::string join;      // join the session of this host (no connection dialog)

@@ -14,6 +14,7 @@
 #include "app/input_script.h"
 #include "app/main_form.h"
 #include "app/trace.h"
+#include "frontend/bot_crew.h"
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/login_forms.h"
@@ -227,10 +228,12 @@ std::unique_ptr<Session> MakeTcpSession(const CommandLine& options, TMainForm& f
 // else), or the TCP mesh, joined or hosted as the command line says, joined where the
 // login's server says, or, in a window told nothing, as the player chooses in the
 // connection dialog.
-void ConnectSession(const CommandLine& options, TStartForm& startForm, TMainForm& form, TDXPlayForm& lobby) {
+void ConnectSession(const CommandLine& options, TStartForm& startForm, TMainForm& form, TDXPlayForm& lobby,
+                    BotCrew& bots) {
     const std::string playerName = startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit;
     if (options.solo || (options.headless && !options.host && options.join.empty() && !options.login)) {
-        lobby.SetSession(MakeSoloSession(playerName), SessionOpenParams{});
+        lobby.SetSession(bots.Wanted() ? bots.SoloSession(playerName) : MakeSoloSession(playerName),
+                         SessionOpenParams{});
         return;
     }
     SessionOpenParams params;
@@ -487,7 +490,9 @@ int RunProgram(const CommandLine& options) {
     TSubmitForm submitForm(std::move(submitContext));
     submit = &submitForm;
     waitForm.FormCreate();
-    ConnectSession(options, startForm, mainForm, lobby);
+    // The computer players go before the player's machine: they are its guests.
+    BotCrew bots(BotCrewSetup{app, files, boxes, options.bots, options.seed, options.unit, options.trace});
+    ConnectSession(options, startForm, mainForm, lobby, bots);
 
     std::optional<RunHarness> harness;
     try {
@@ -496,7 +501,10 @@ int RunProgram(const CommandLine& options) {
         std::fprintf(stderr, "korvastel: %s\n", e.what());
         return 2;
     }
-    mainForm.DXTimer.OnTimer = [&] { harness->Tick(); };
+    mainForm.DXTimer.OnTimer = [&] {
+        harness->Tick();
+        bots.Tick();
+    };
 
     const bool atOnce = StartsAtOnce(options);
     FrontWindows front(startForm, waitForm, !options.headless);
@@ -538,6 +546,7 @@ int RunProgram(const CommandLine& options) {
             }
             if (app.Terminated()) break;
             lobby.Poll();
+            bots.Poll(lobby);
             submitForm.Poll();
             startForm.PollShells();
             // The game window's timer runs from its creation, but play begins with the start.

@@ -53,6 +53,8 @@ public:
     // The session to open; without one the lobby is a machine alone, never open.
     void SetSession(std::unique_ptr<Session> session, SessionOpenParams params);
     Session* DXPlay() const { return session_.get(); }
+    // What the session was opened with (or is to be): the connection dialog's choice once made.
+    const SessionOpenParams& OpenParams() const { return params_; }
     // The connection dialog, when the session is not told where to go: it starts from
     // the parameters given with the session and answers with the player's, or nothing
     // when the player cancels.

@@ -1043,6 +1043,7 @@ struct TcpSession::Impl {
             if (now >= deadline) break;
             RunOne(deadline - now);
             Housekeeping();
+            if (options.WhileJoining) options.WhileJoining();
         }
         opening = false;
         if (joinDone) return std::nullopt;

@@ -58,6 +58,10 @@ struct TcpSessionOptions {
     std::size_t MaxReceiveQueueBytes = 1024 * 1024;
     // Close waits this long, at most, for its last records and goodbyes to go out.
     std::chrono::milliseconds CloseFlushTimeout{200};
+    // Called between the waits of a join while it blocks: a process that holds other
+    // machines keeps them going meanwhile (a computer player joining the session its own
+    // process hosts would otherwise wait for an answer that cannot come).
+    std::function<void()> WhileJoining;
 };
 
 class TcpSession final : public Session {
