@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -142,6 +143,51 @@ TEST(BotsGame, ThreeComputerPlayersFightHoldTheObjectiveAndStayInside) {
     }
     EXPECT_TRUE(sawAircraft);
     EXPECT_TRUE(sawTank);
+}
+
+// Hosting a network game, the computer players join it through real TCP connections
+// to this machine, as players on other machines would.
+TEST(BotsGame, ComputerPlayersJoinANetworkGameThroughTheHostsPort) {
+    test::ProgramFolder folder;
+    const std::string port = std::to_string(test::FreePort());
+    const pid_t pid = folder.Start({"--host", "--port", port, "--no-port-mapping", "--bots", "2", "--wait-players",
+                                    "3", "--ticks", "400", "--seed", "5", "--trace", folder.File("trace.jsonl").string()});
+    ASSERT_EQ(test::Wait(pid), 0) << folder.Output();
+    std::map<std::int64_t, std::string> bots;
+    std::int64_t hostId = 0;
+    std::map<std::int64_t, std::set<std::pair<double, double>>> places;  // bot -> where the host saw its unit
+    {
+        std::ifstream in(folder.File("trace.jsonl"));
+        for (std::string line; std::getline(in, line);) {
+            const json tick = json::parse(line);
+            if (tick["Host"] == true) hostId = tick["LocalPlayer"];
+            for (const auto& p : tick["Players"]) {
+                const std::string name = p["Name"];
+                if (name.rfind("BOT", 0) == 0) bots[p["Number"].get<std::int64_t>()] = name;
+            }
+            for (const auto& s : tick["Sprites"])
+                if (s["Class"] == "TMilunit" && bots.count(s["OwnerId"].get<std::int64_t>()))
+                    places[s["OwnerId"].get<std::int64_t>()].insert({s["PosX"].get<double>(), s["PosY"].get<double>()});
+        }
+    }
+    ASSERT_NE(hostId, 0);
+    ASSERT_EQ(bots.size(), 2u);
+    for (const auto& [id, name] : bots) {
+        // The host's world holds the bot's unit, moving.
+        EXPECT_GT(places[id].size(), 100u) << name;
+        // The bot's own machine is a member of the host's session, not a host of its own
+        // (until the player leaves at the end, and the session passes to a bot).
+        std::ifstream in(folder.File("trace." + name + ".jsonl"));
+        int asMember = 0;
+        for (std::string line; std::getline(in, line);) {
+            const json tick = json::parse(line);
+            EXPECT_EQ(tick["LocalPlayer"], id) << name;
+            if (tick["Players"].size() == 3 && tick["Host"] == false) ++asMember;
+        }
+        EXPECT_GT(asMember, 300) << name;
+    }
+    // Their logs are their own, beside the player's.
+    EXPECT_TRUE(std::filesystem::exists(folder.File("bots/BOT1/netplay.log")));
 }
 
 TEST(BotsGame, ComputerPlayersBeyondSixteenAreRefused) {
