@@ -114,6 +114,33 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"join_port_abc", kJoin, "太郎", "", "host", "abc", ConnectionField::Port}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The host's field for computer players: 0 to 15 when creating; joining ignores it.
+TEST(ConnectionDialogModelTest, HostsAskForComputerPlayers) {
+    struct Case {
+        ConnectionChoice choice;
+        const char* text;
+        ConnectionField fault;
+        int bots;
+    } cases[] = {
+        {kCreate, "", ConnectionField::None, 0},    {kCreate, " 3 ", ConnectionField::None, 3},
+        {kCreate, "15", ConnectionField::None, 15}, {kCreate, "16", ConnectionField::Bots, 0},
+        {kCreate, "-1", ConnectionField::Bots, 0},  {kCreate, "2x", ConnectionField::Bots, 0},
+        {kJoin, "3", ConnectionField::None, 0},     {kJoin, "abc", ConnectionField::None, 0},
+    };
+    for (const Case& c : cases) {
+        ConnectionDialogModel model;
+        model.Choice = c.choice;
+        model.PlayerName = "太郎";
+        model.HostAddress = "host";
+        model.BotsText = c.text;
+        EXPECT_EQ(model.Check().Field, c.fault) << '"' << c.text << '"';
+        EXPECT_EQ(model.Bots(), c.bots) << '"' << c.text << '"';
+    }
+    ConnectionDialogDefaults defaults;
+    defaults.Bots = 4;
+    EXPECT_EQ(ConnectionDialogModel(defaults).BotsText, "4");
+}
+
 TEST(ConnectionDialogModelTest, CreateGivesTrimmedNamesAndNoAddress) {
     ConnectionDialogModel model;
     model.PlayerName = "  太郎 ";

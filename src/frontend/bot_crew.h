@@ -34,6 +34,11 @@ public:
     BotCrew& operator=(const BotCrew&) = delete;
 
     bool Wanted() const { return setup_.count > 0; }
+    int WantedCount() const { return setup_.count; }
+    // The connection dialog's choice, made before the session opens.
+    void SetCount(int count) {
+        if (!launched_) setup_.count = count;
+    }
     // The practice game's session, hosted by the player's machine on a bus the computer
     // players join.
     std::unique_ptr<Session> SoloSession(const std::string& playerName);

@@ -32,14 +32,17 @@ constexpr const char* kNoHostAddress = "接続先のアドレスを入力して�
 constexpr const char* kLongHostAddress = "接続先のアドレスが長すぎます。";
 constexpr const char* kBadHostAddress = "アドレスに空白や記号は使えません。";
 constexpr const char* kBadPort = "ポートは 1 〜 65535 の数字で入力して下さい。";
+constexpr const char* kBotsLabel = "コンピューター";
+constexpr const char* kBadBots = "コンピューターの数は 0 〜 15 で入力して下さい。";
 
 constexpr const char* kAllTexts[] = {
     kConnectionDialogTitle, kCreateLabel,   kJoinLabel,       kPlayerNameLabel, kSessionNameLabel,
     kHostAddressLabel,      kPortLabel,     kOkLabel,         kCancelLabel,     kSessionNameHint,
     kHostAddressHint,       kNoPlayerName,  kLongPlayerName,  kBadPlayerName,   kLongSessionName,
     kBadSessionName,        kNoHostAddress, kLongHostAddress, kBadHostAddress,  kBadPort,
-    kFoundLabel,            kNoneFound,     "—0123456789/:[]%.",
+    kFoundLabel,            kNoneFound,     kBotsLabel,       kBadBots,         "—0123456789/:[]%.",
 };
+
 
 // Blanks around a field are not part of it: ASCII white space and the ideographic space
 // a Japanese keyboard types.
@@ -59,6 +62,17 @@ std::string_view Trim(std::string_view s) {
 bool HasControlCharacters(std::string_view s) {
     return std::any_of(s.begin(), s.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// The number of computer players as typed: 0 to 15, empty for none.
+std::optional<int> ParseBots(std::string_view text) {
+    text = Trim(text);
+    if (text.empty()) return 0;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 || value > kMaxDialogBots)
+        return std::nullopt;
+    return value;
 }
 
 // The host as the session connects to it: a host name or an IPv4 or IPv6 address, the
@@ -98,7 +112,8 @@ ConnectionDialogModel::ConnectionDialogModel(const ConnectionDialogDefaults& def
       SessionName(defaults.SessionName),
       HostAddress(defaults.HostAddress),
       // Port 0 is not one the player could type back; the game's own port stands in.
-      PortText(std::to_string(defaults.Port == 0 ? SessionDefaultPort : defaults.Port)) {}
+      PortText(std::to_string(defaults.Port == 0 ? SessionDefaultPort : defaults.Port)),
+      BotsText(defaults.Bots > 0 ? std::to_string(defaults.Bots) : "") {}
 
 ConnectionCheck ConnectionDialogModel::Check() const {
     const std::string_view name = Trim(PlayerName);
@@ -110,6 +125,7 @@ ConnectionCheck ConnectionDialogModel::Check() const {
         if (session.size() > kMaxSessionNameBytes)
             return Fault(ConnectionField::SessionName, kLongSessionName);
         if (HasControlCharacters(session)) return Fault(ConnectionField::SessionName, kBadSessionName);
+        if (!ParseBots(BotsText)) return Fault(ConnectionField::Bots, kBadBots);
     } else {
         const std::string_view host = Trim(HostAddress);
         if (host.empty()) return Fault(ConnectionField::HostAddress, kNoHostAddress);
@@ -141,6 +157,11 @@ void ConnectionDialogModel::Pick(std::size_t index) {
     Choice = ConnectionChoice::Join;
     HostAddress = game.Address;
     PortText = std::to_string(game.Port);
+}
+
+int ConnectionDialogModel::Bots() const {
+    if (Choice != ConnectionChoice::Create || !Check().Ok()) return 0;
+    return *ParseBots(BotsText);
 }
 
 bool ConnectionDialogModel::Accept() {
@@ -240,6 +261,19 @@ bool ConnectionDialog::DrawFrame() {
           ConnectionControl::HostAddress, ConnectionField::HostAddress, wide);
     field(kPortLabel, "port", "1944", model_.PortText, true, ConnectionControl::Port, ConnectionField::Port,
           64.0f);
+    // Beside the port: the computer players a new session starts with.
+    {
+        gui::SameLine(0, 18.0f);
+        gui::Text(kBotsLabel, creating);
+        gui::SameLine();
+        gui::FieldOptions options;
+        options.Hint = "0";
+        options.Width = 40.0f;
+        options.Enabled = creating;
+        options.Faulty = faulty == ConnectionField::Bots;
+        gui::TextField("bots", model_.BotsText, options);
+        record(ConnectionControl::Bots);
+    }
     focusPending_ = false;
 
     model_.Recheck();
@@ -317,11 +351,13 @@ void ConnectionDialog::SaveScreenshot(const std::filesystem::path& path) {
     window_->SaveCapturedPng(path);
 }
 
-std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults) {
+std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults, int* bots) {
     LanDiscoveryOptions discovery;
     discovery.Port = defaults.Port == 0 ? LanDiscoveryPort : defaults.Port;
     ConnectionDialog dialog(defaults, true, std::make_unique<LanFinder>(discovery));
-    return dialog.Run();
+    auto result = dialog.Run();
+    if (bots && result) *bots = dialog.Model().Bots();
+    return result;
 }
 
 void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults,

@@ -31,14 +31,17 @@ struct ConnectionDialogDefaults {
     std::string SessionName;
     std::string HostAddress;
     std::uint16_t Port = SessionDefaultPort;
+    int Bots = 0;  // computer players a hosted session starts with
 };
 
 // Longest texts taken, in UTF-8 bytes: names go into every notice and onto the wire.
 inline constexpr std::size_t kMaxPlayerNameBytes = SessionMaxNameBytes;
 inline constexpr std::size_t kMaxSessionNameBytes = SessionMaxNameBytes;
 inline constexpr std::size_t kMaxHostAddressBytes = 255;
+// The most computer players a host can bring: with the host, the session is full.
+inline constexpr int kMaxDialogBots = static_cast<int>(SessionMaxPlayers) - 1;
 
-enum class ConnectionField { None, PlayerName, SessionName, HostAddress, Port };
+enum class ConnectionField { None, PlayerName, SessionName, HostAddress, Port, Bots };
 
 // The first wrong field and what to tell the player about it.
 struct ConnectionCheck {
@@ -61,6 +64,7 @@ public:
     std::string SessionName;  // creating only; empty gives the session the game's name
     std::string HostAddress;  // joining only
     std::string PortText;     // where the host listens, for both choices
+    std::string BotsText;     // creating only: how many computer players join; empty is none
 
     // The games the local network answered with, listed under the fields; choosing one
     // is choosing to join it: its address and port go into the fields.
@@ -71,6 +75,8 @@ public:
     ConnectionCheck Check() const;
     // The open parameters of the fields, or nothing when a field is wrong.
     std::optional<SessionOpenParams> Params() const;
+    // The computer players the fields ask for: 0 when joining or when a field is wrong.
+    int Bots() const;
 
     // OK: finishes with the parameters when the fields are right; otherwise the dialog
     // stays open with the fault in Error().
@@ -104,6 +110,7 @@ enum class ConnectionControl {
     Ok,
     Cancel,
     FoundGame,  // the first game of the list
+    Bots,
 };
 
 // The caption and client size of the dialog's window.
@@ -148,14 +155,15 @@ private:
     std::unique_ptr<GuiWindow> window_;
     void Find();
 
-    GuiRect rects_[9];
+    GuiRect rects_[static_cast<int>(ConnectionControl::Bots) + 1];
     bool focusPending_ = true;
     std::unique_ptr<LanFinder> finder_;
     std::chrono::steady_clock::time_point asked_{};
 };
 
 // Shows the dialog and waits for the player: the parameters, or nothing when cancelled.
-std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults);
+// With bots given, it receives the computer players asked for.
+std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults, int* bots = nullptr);
 
 // A picture of the dialog as it opens with these defaults (no window is shown),
 // after `prepare` has set its fields, if given.

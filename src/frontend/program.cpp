@@ -246,13 +246,18 @@ void ConnectSession(const CommandLine& options, TStartForm& startForm, TMainForm
         params.Mode = SessionOpenMode::Join;
         params.HostAddress = options.join;
     } else if (!options.headless) {
-        lobby.ChooseConnection = [&startForm](const SessionOpenParams& preset) {
+        lobby.ChooseConnection = [&startForm, &bots](const SessionOpenParams& preset) {
             ConnectionDialogDefaults defaults;
             // The name as it stands now: the start-up dialog's field may have changed it.
             defaults.PlayerName = startForm.NameEdit.empty() ? preset.PlayerName : startForm.NameEdit;
             defaults.HostAddress = preset.HostAddress;
             defaults.Port = preset.Port;
-            auto chosen = RunConnectionDialog(defaults);
+            defaults.Bots = bots.WantedCount();
+            int chosenBots = bots.WantedCount();
+            auto chosen = RunConnectionDialog(defaults, &chosenBots);
+            // A host brings the computer players its dialog asked for; a joiner those of
+            // the command line.
+            if (chosen && chosen->Mode == SessionOpenMode::Create) bots.SetCount(chosenBots);
             // The name given there is the one the settings keep for next time.
             if (chosen) {
                 startForm.NameEdit = chosen->PlayerName;
