@@ -73,7 +73,8 @@ TEST(BotsGame, ThreeComputerPlayersFightHoldTheObjectiveAndStayInside) {
         std::string last;
         for (std::string line; std::getline(in, line); last = line) {
             if (botNames.size() == 3) continue;
-            for (const auto& p : json::parse(line)["Players"]) {
+            const json tick = json::parse(line);
+            for (const auto& p : tick["Players"]) {
                 const std::string name = p["Name"];
                 if (name.rfind("BOT", 0) == 0) botNames[p["Number"].get<std::int64_t>()] = name;
             }
