@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     app.add_flag("--draw", options.draw,
                  "draw every frame of a --headless run, as a window does (by default only screenshots are drawn)");
     app.add_option("--trace", options.trace, "write one JSON line of the game's state after every tick");
+    app.add_option("--record", options.record, "write the game's replay to FILE (network games go to replays/ anyway)");
+    app.add_option("--replay", options.replay, "play a replay: the recorded game again, tick for tick, with no session");
     app.add_option("--delivery-log", options.deliveryLog,
                    "write a line for every network record sent and taken in, with the time (measuring delivery)");
     app.add_option("--seed", options.seed, "seed the random numbers (reproducible runs)");

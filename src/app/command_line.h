@@ -28,6 +28,8 @@ struct CommandLine {
     std::filesystem::path inputScript;
     std::vector<ScreenshotRequest> screenshots;
     std::filesystem::path trace;
+    std::filesystem::path record;  // write this game's replay here (network games are recorded anyway)
+    std::filesystem::path replay;  // play this replay instead of a game: no session, no keys
     // A headless run draws the world and the heads-up display on every tick, not only
     // on those it writes a screenshot after.
     bool draw = false;

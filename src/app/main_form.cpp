@@ -329,12 +329,11 @@ bool TMainForm::IsPlayerUnit(const TSprite& sprite) const {
 bool TMainForm::IsHost() const { return lobby_ && lobby_->IsHost(); }
 
 void TMainForm::SeedRandom() {
-    if (deps_.seeded) {
-        random_.seed(static_cast<std::mt19937::result_type>(deps_.seed));
-        return;
-    }
-    random_.seed(static_cast<std::mt19937::result_type>(
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    std::uint64_t seed = deps_.seeded ? static_cast<std::mt19937::result_type>(deps_.seed)
+                                      : static_cast<std::mt19937::result_type>(
+                                            std::chrono::system_clock::now().time_since_epoch().count());
+    if (SeedFilter) seed = SeedFilter(seed);
+    random_.seed(static_cast<std::mt19937::result_type>(seed));
 }
 
 int TMainForm::RandomInt(int below) {

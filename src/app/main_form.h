@@ -224,6 +224,9 @@ public:
     std::mt19937& Random() override { return random_; }
     int RandomInt(int below);  // uniform 0 .. below-1
     void SeedRandom();
+    // Sees every seed before it is used and may put another in its place: a replay is
+    // written with the seeds taken and played with them again.
+    std::function<std::uint64_t(std::uint64_t)> SeedFilter;
 
     // Closing the start-up dialog ends the program; the program wires this up.
     std::function<void()> OnCloseStartForm;

@@ -13,6 +13,8 @@
 
 #include "app/input_script.h"
 #include "app/main_form.h"
+#include "app/replay_file.h"
+#include "app/replay_session.h"
 #include "app/trace.h"
 #include "frontend/bot_crew.h"
 #include "frontend/connection_dialog.h"
@@ -33,6 +35,7 @@
 #include "platform/display.h"
 #include "platform/gui_message_box.h"
 #include "platform/virtual_keys.h"
+#include "platform/clock.h"
 
 namespace kv {
 
@@ -43,8 +46,8 @@ namespace {
 // to wait for players, it holds the first tick until they are all in.
 class RunHarness {
 public:
-    RunHarness(const CommandLine& options, TMainForm& form, const TDXPlayForm& lobby)
-        : options_(options), form_(form), lobby_(lobby), waiting_(options.waitPlayers.has_value()) {
+    RunHarness(const CommandLine& options, TMainForm& form, const TDXPlayForm& lobby, ReplayWriter* replay = nullptr)
+        : options_(options), form_(form), lobby_(lobby), replay_(replay), waiting_(options.waitPlayers.has_value()) {
         if (!options.inputScript.empty()) script_ = LoadInputScript(options.inputScript);
         if (!options.trace.empty()) trace_.emplace(options.trace);
     }
@@ -60,6 +63,7 @@ public:
         const std::int64_t tick = tick_++;
         if (script_)
             for (const auto& event : script_->EventsBefore(tick)) {
+                if (replay_) replay_->Key(true, event.down, event.key);
                 form_.DXInputDevice.SetKeyDown(event.key, event.down);
                 if (event.down)
                     form_.FormKeyDown(event.key);
@@ -70,12 +74,14 @@ public:
         form_.DrawsScreen = !options_.headless || options_.draw || ScreenshotAfter(tick);
         const bool playing = form_.Scene == gsPlay;
         if (playing && ++playTicks_ == options_.ticks.value_or(-1)) leaveAfterTick_ = true;
+        if (replay_) replay_->TickStarts();
         form_.DXTimerTimer();
         for (const auto& shot : options_.screenshots)
             if (shot.tick == tick && form_.DXDraw.CanDraw()) Attempt([&] { form_.DXDraw.SaveScreenshot(shot.file); });
         if (trace_ && !Attempt([&] { trace_->Write(tick, form_); })) trace_.reset();
         if (leaveAfterTick_) {
             leaveAfterTick_ = false;
+            if (replay_) replay_->Leave();
             // A chat line being typed would take the Escape for itself: the line is
             // dropped, so that the run ends when it was told to.
             form_.ChatTyping = false;
@@ -116,6 +122,7 @@ private:
     const CommandLine& options_;
     TMainForm& form_;
     const TDXPlayForm& lobby_;
+    ReplayWriter* replay_;
     bool waiting_;
     std::optional<InputScript> script_;
     std::optional<TraceWriter> trace_;
@@ -124,6 +131,90 @@ private:
     bool leaveAfterTick_ = false;
     bool failed_ = false;
 };
+
+// Key events from the window on their way to the game window, noted in the replay.
+class RecordedKeys final : public ApplicationEvents {
+public:
+    RecordedKeys(TMainForm& form, ReplayWriter& writer) : form_(form), writer_(writer) {}
+    void KeyDown(int key) override {
+        writer_.Key(false, true, key);
+        form_.KeyDown(key);
+    }
+    void KeyUp(int key) override {
+        writer_.Key(false, false, key);
+        form_.KeyUp(key);
+    }
+    void TextInput(const std::string& text) override { form_.TextInput(text); }
+    void ActivationChanged(bool active) override { form_.ActivationChanged(active); }
+    void CloseRequested() override { form_.CloseRequested(); }
+
+private:
+    TMainForm& form_;
+    ReplayWriter& writer_;
+};
+
+// A replay's window gives the game no keys: the replay holds them all. Closing it ends the replay.
+class ReplayWindowEvents final : public ApplicationEvents {
+public:
+    explicit ReplayWindowEvents(TMainForm& form) : form_(form) {}
+    void CloseRequested() override { form_.CloseRequested(); }
+
+private:
+    TMainForm& form_;
+};
+
+// Plays what the replay holds before its next tick, in its order, then runs that tick.
+// False at the replay's end: where the recording machine closed, or where its replay stops.
+bool ReplayTurn(ReplayTape& tape, TMainForm& form, TDXPlayForm& lobby, RunHarness& harness) {
+    while (const ReplayEntry* entry = tape.Peek()) {
+        const ReplayEntry e = *entry;
+        if (ReplaySession::StartsPoll(e)) {
+            const std::size_t before = tape.Position();
+            lobby.Poll();
+            // A session already closed takes no poll: what it handed out then is skipped.
+            if (tape.Position() == before) tape.Advance();
+            continue;
+        }
+        tape.Advance();
+        switch (e.kind) {
+        case ReplayKind::HandKey:
+            form.DXInputDevice.SetKeyDown(static_cast<VirtualKey>(e.key), e.down);
+            [[fallthrough]];
+        case ReplayKind::Key:
+            if (e.down)
+                form.FormKeyDown(e.key);
+            else
+                form.FormKeyUp(e.key);
+            break;
+        case ReplayKind::Leave:
+            form.ChatTyping = false;
+            form.ChatText.clear();
+            form.FormKeyDown(VK_ESCAPE);
+            break;
+        case ReplayKind::Tick:
+            tape.TickStarts();
+            harness.Tick();
+            return true;
+        case ReplayKind::End: return false;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// Whether the session is the TCP mesh: a game with others, recorded unless told not to.
+bool PlaysOverNetwork(const CommandLine& options) {
+    return !(options.solo || (options.headless && !options.host && options.join.empty() && !options.login));
+}
+
+// RECORD=0 in [SYSTEM] keeps network games from being recorded.
+bool RecordsGames(const Settings& settings) {
+    try {
+        return settings.ReadSettingBool(SettingsFileName, SystemSection, "RECORD", true);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
 
 // The player's name when none is given: the system's user name.
 std::string DefaultPlayerName() {
@@ -190,7 +281,7 @@ void ReportCutScale(const DXDraw& display, int requested, const char* source) {
 // meant to run unattended: nobody is there to press the start button.
 bool StartsAtOnce(const CommandLine& options) {
     return options.start || options.headless || options.ticks || !options.screenshots.empty() ||
-           !options.inputScript.empty();
+           !options.inputScript.empty() || !options.replay.empty();
 }
 
 // Whether a host asks the home router for its port: unless the command line or the
@@ -446,13 +537,45 @@ int RunProgram(const CommandLine& options) {
     deps.music = options.music || ReadsAsOn(settings, "MUSIC");
     DesktopShell shell;
     HttpClient http;
+    // A replay to play, or the one this game writes: both outlive the machine they feed.
+    std::optional<ReplayTape> tape;
+    if (!options.replay.empty()) {
+        try {
+            tape.emplace(ReadReplay(options.replay));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "korvastel: %s\n", e.what());
+            return 2;
+        }
+    }
+    std::unique_ptr<ReplayWriter> replayWriter;
+    std::vector<std::uint64_t> seedsBeforeReplay;  // taken before the replay's file is made
     TMainForm mainForm(deps);
+    mainForm.SeedFilter = [&](std::uint64_t seed) {
+        if (tape) return tape->NextSeed(seed);
+        if (replayWriter)
+            replayWriter->Seed(seed);
+        else
+            seedsBeforeReplay.push_back(seed);
+        return seed;
+    };
     TDXPlayForm lobby;
     // The start-up dialog and the login window call each other; each knows the other
     // once both exist.
     TSubmitForm* submit = nullptr;
     TStartForm* start = nullptr;
     StartFormHooks hooks = BindStartForm(mainForm, lobby);
+    hooks.PreparePlay = [&, prepare = hooks.PreparePlay](const StartChoices& given) {
+        StartChoices choices = given;
+        if (tape)
+            if (const ReplayEntry* recorded = tape->NextChoices()) {
+                choices.bitCount = recorded->choices[0];
+                choices.background = recorded->choices[2] != 0;
+                choices.unitChoice = recorded->choices[3];
+            }
+        if (replayWriter)
+            replayWriter->Choices(choices.bitCount, choices.fullScreen, choices.background, choices.unitChoice);
+        if (prepare) prepare(choices);
+    };
     hooks.SubmitLogin = [&submit](const std::string& name) {
         if (submit) submit->SubmitBtnClick(name);
     };
@@ -495,13 +618,63 @@ int RunProgram(const CommandLine& options) {
     TSubmitForm submitForm(std::move(submitContext));
     submit = &submitForm;
     waitForm.FormCreate();
-    // The computer players go before the player's machine: they are its guests.
-    BotCrew bots(BotCrewSetup{app, files, boxes, options.bots, options.seed, options.unit, options.trace});
-    ConnectSession(options, startForm, mainForm, lobby, bots);
+    // The computer players go before the player's machine: they are its guests. A replay
+    // has none: what they sent is on it, as the recording machine took it in.
+    BotCrew bots(BotCrewSetup{app, files, boxes, tape ? 0 : options.bots, options.seed, options.unit, options.trace});
+    std::filesystem::path recordTo = tape ? std::filesystem::path() : options.record;
+    if (!tape && recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
+        try {
+            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+    }
+    if (!recordTo.empty()) {
+        std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
+        try {
+            replayWriter = std::make_unique<ReplayWriter>(
+                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
+        } catch (const std::exception& e) {
+            mainForm.DXInputDevice.SetDevices(std::move(devices));
+            // Asked for by name, a replay that cannot be written is the run's failure.
+            if (!options.record.empty()) {
+                std::fprintf(stderr, "korvastel: %s\n", e.what());
+                return 2;
+            }
+            mainForm.HandleAppException(e);
+        }
+        if (replayWriter) {
+            for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
+            if (devices)
+                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
+            lobby.WrapSession = [&](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
+                return std::make_unique<RecordingSession>(std::move(session), *replayWriter);
+            };
+            lobby.Clock = [&] {
+                const std::uint64_t ms = MonotonicMilliseconds();
+                replayWriter->Clock(ms);
+                return ms;
+            };
+        }
+    }
+    CommandLine harnessOptions = options;
+    if (tape) {
+        // The replay holds the keys, the session and the moment play was left.
+        harnessOptions.inputScript.clear();
+        harnessOptions.ticks.reset();
+        harnessOptions.waitPlayers.reset();
+        mainForm.DXInputDevice.SetDevices(tape->Recording().devices ? std::make_unique<ReplayInputDevices>(*tape)
+                                                                    : nullptr);
+        lobby.Clock = [&] { return tape->NextClock(); };
+        startForm.NameEdit = tape->Recording().playerName;
+        lobby.SetSession(std::make_unique<ReplaySession>(*tape), SessionOpenParams{});
+    } else {
+        ConnectSession(options, startForm, mainForm, lobby, bots);
+    }
 
     std::optional<RunHarness> harness;
     try {
-        harness.emplace(options, mainForm, lobby);
+        harness.emplace(harnessOptions, mainForm, lobby, replayWriter.get());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korvastel: %s\n", e.what());
         return 2;
@@ -541,13 +714,27 @@ int RunProgram(const CommandLine& options) {
         mainForm.HandleAppException(e);
     }
 
-    while (!app.Terminated()) {
+    if (tape) {
+        ReplayWindowEvents windowEvents(mainForm);
+        while (!app.Terminated()) {
+            try {
+                app.ProcessEvents(windowEvents);
+                if (app.Terminated() || !ReplayTurn(*tape, mainForm, lobby, *harness)) break;
+            } catch (const std::exception& e) {
+                mainForm.HandleAppException(e);
+            }
+        }
+    }
+    std::optional<RecordedKeys> recordedKeys;
+    if (replayWriter) recordedKeys.emplace(mainForm, *replayWriter);
+    ApplicationEvents& windowEvents = recordedKeys ? static_cast<ApplicationEvents&>(*recordedKeys) : mainForm;
+    while (!tape && !app.Terminated()) {
         const bool beforePlay = startForm.Visible();
         try {
             if (beforePlay) {
                 front.TakeEvents(http.Running() ? 10 : 30);
             } else {
-                app.ProcessEvents(mainForm);
+                app.ProcessEvents(windowEvents);
             }
             if (app.Terminated()) break;
             lobby.Poll();

@@ -47,7 +47,7 @@ std::string OpenFailureReason(const std::exception& error, const SessionOpenPara
 TDXPlayForm::~TDXPlayForm() { CloseSession(); }
 
 void TDXPlayForm::SetSession(std::unique_ptr<Session> session, SessionOpenParams params) {
-    session_ = std::move(session);
+    session_ = WrapSession && session ? WrapSession(std::move(session)) : std::move(session);
     params_ = std::move(params);
 }
 

@@ -52,6 +52,9 @@ public:
     void SetHost(LobbyHost* host) { host_ = host; }
     // The session to open; without one the lobby is a machine alone, never open.
     void SetSession(std::unique_ptr<Session> session, SessionOpenParams params);
+    // Every session set from now on is put behind what this makes of it (a replay notes
+    // what its session hands out).
+    std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)> WrapSession;
     Session* DXPlay() const { return session_.get(); }
     // What the session was opened with (or is to be): the connection dialog's choice once made.
     const SessionOpenParams& OpenParams() const { return params_; }

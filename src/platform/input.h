@@ -143,6 +143,9 @@ public:
     }
     bool KeyDown(VirtualKey key) const { return keys_.IsDown(key); }
     void SetStick(const StickReading& stick) { stick_ = stick; }
+    // The devices Update reads, handed over (to be read through something else) and put back.
+    std::unique_ptr<InputDevices> TakeDevices() { return std::move(devices_); }
+    void SetDevices(std::unique_ptr<InputDevices> devices) { devices_ = std::move(devices); }
 
     // Reads the devices and works out the states anew; removed states come back
     // here if their keys are still held.
