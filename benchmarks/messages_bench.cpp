@@ -27,6 +27,7 @@ NetMessage SampleOf(NetMessageKind kind) {
         case nmAmmo: return AmmoMessage{30, 1, 500, true, 7};
         case nmScoreChange: return ScoreChangeMessage{-1, 7};
         case nmOccupation: return OccupationMessage{120, 80};
+        case nmStateDigest: return StateDigestMessage{2500, 120, 80, 4, 0x1234567, -0x7654321, 2, 0x2468ace};
     }
     return OccupationMessage{};
 }

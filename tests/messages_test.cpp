@@ -194,6 +194,7 @@ std::vector<Sample> Samples() {
         {AmmoMessage{1, 2, 3, true, 4}, nmAmmo, 24},
         {ScoreChangeMessage{1, 5}, nmScoreChange, 12},
         {OccupationMessage{std::numeric_limits<std::int32_t>::min(), 0}, nmOccupation, 12},
+        {StateDigestMessage{2500, 7, -8, 3, std::numeric_limits<std::int32_t>::min(), 0x12345678, 1, -1}, nmStateDigest, 36},
     };
 }
 

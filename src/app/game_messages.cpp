@@ -113,6 +113,9 @@ void TMainForm::HandleGameMessage(const NetMessage& message, std::int32_t sender
     } else if (const auto* m = std::get_if<OccupationMessage>(&message)) {
         JapanOccupation = m->JapanOccupation;
         AlliedOccupation = m->AlliedOccupation;
+        OccupationHeard = true;
+    } else if (const auto* m = std::get_if<StateDigestMessage>(&message)) {
+        if (playing && !IsHost()) CompareStateDigest(*m);
     }
 }
 

@@ -210,6 +210,8 @@ void TMainForm::EnterPlay() {
     AlliedOccupation = 0;
     ChatTyping = false;
     ChatText.clear();
+    StateDigestTimer = 0;
+    OccupationHeard = false;
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
 }
@@ -244,6 +246,10 @@ void TMainForm::PlayTick() {
         StateSendTimer += 1;
     }
     CountDownRespawn();
+    if (++StateDigestTimer >= StateDigestTicks) {
+        StateDigestTimer = 0;
+        if (IsHost()) lobby_->SendStateDigest(MakeStateDigest());
+    }
     ShellCooldown += 1;
     Music.Poll();
 }

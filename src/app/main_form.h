@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -147,6 +148,11 @@ public:
     void ApplyUnitState(const UnitStateMessage& message, std::int32_t sender);
     void ApplyItemMessage(const ItemMessage& message);
     void AnnounceOwnUnit();
+    // What the host decides, as this machine's world holds it now.
+    StateDigestMessage MakeStateDigest() const;
+    // A member checks the host's digest against its own: a difference goes to the
+    // desync report (every one) and the error log (once a minute).
+    void CompareStateDigest(const StateDigestMessage& host);
     // The first unit of that owner in the world's list, or none.
     TMilunit* FindUnit(std::int32_t owner) const;
 
@@ -286,6 +292,15 @@ public:
     // Each player's unit and fortunes as seen here since this machine joined.
     std::map<std::int32_t, PlayerTally> Tallies;
 
+    // The host's digest goes out every StateDigestTicks play ticks.
+    static constexpr int StateDigestTicks = 250;
+    int StateDigestTimer = 0;
+    bool OccupationHeard = false;  // the host's census has come since play began
+    // Where differences from the host's digest are written; empty: desync-report.txt
+    // in the program's folder.
+    std::filesystem::path DesyncReportFile;
+    int DesyncCount = 0;  // digests of the host this machine's world differed from
+
     // --- references into the world ---
     TMilunit* PlayerUnit = nullptr;
     bool HasPlayerUnit = false;
@@ -307,6 +322,7 @@ private:
     ReplayBudget replayBudget_;
     RepeatFilter peerErrors_;
     std::vector<std::string> unsaved_;  // distinct, in the order they happened
+    std::optional<std::uint64_t> desyncLoggedAt_;
     void WriteErrorLogLine(const std::string& text);
     void NoteUnsaved(const std::string& what);
 };

@@ -644,6 +644,8 @@ int RunProgram(const CommandLine& options) {
             mainForm.HandleAppException(e);
         }
         if (replayWriter) {
+            // Where this machine's world parts from the host's, the report lies beside the replay.
+            mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
             for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
             if (devices)
                 mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));

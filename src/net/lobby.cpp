@@ -147,6 +147,8 @@ void TDXPlayForm::SendScoreChange(std::int32_t change, std::int32_t owner) {
     Deliver(ScoreChangeMessage{change, owner});
 }
 
+void TDXPlayForm::SendStateDigest(const StateDigestMessage& record) { Deliver(record, false); }
+
 void TDXPlayForm::SendOccupation() {
     ++sent_.occupation;
     OccupationMessage record;
@@ -222,7 +224,7 @@ void TDXPlayForm::DXPlayMessage(std::uint32_t from, std::span<const std::uint8_t
     // Hits, pick-ups, kills and the census are the host's to decide: from anybody else
     // they are not taken.
     const bool verdict = kind == nmHitPoints || kind == nmAmmo || kind == nmScoreChange || kind == nmItem ||
-                         kind == nmNotice || kind == nmOccupation;
+                         kind == nmNotice || kind == nmOccupation || kind == nmStateDigest;
     if (verdict && !FromHost(from)) return;
     if (const auto* notice = std::get_if<NoticeMessage>(&message)) {
         if (!TakeText(from)) return;

@@ -97,6 +97,8 @@ public:
     void SendScoreChange(std::int32_t change, std::int32_t owner);
     // To the others only: every machine keeps the scores it last heard.
     void SendOccupation();
+    // To the others only: the host's digest of what it decided, for them to check.
+    void SendStateDigest(const StateDigestMessage& record);
 
     // The session's events.
     void DXPlayOpen();

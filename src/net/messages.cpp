@@ -16,7 +16,7 @@ namespace kv {
 namespace {
 
 // What we refuse from a peer, and why (every refusal is a MessageError):
-// - a kind we do not know: above 11 read unsigned (so negative kinds too), or one of
+// - a kind we do not know: above 12 read unsigned (so negative kinds too), or one of
 //   the retired kinds 1, 2 and 4, which carry nothing;
 // - a record shorter than its kind's size, so no field is ever read past the bytes
 //   that came; a text record counts its text in that size;
@@ -129,6 +129,23 @@ struct Layout<OccupationMessage> {
     static constexpr std::array fields{
         Field<M>{"JapanOccupation", 4, &M::JapanOccupation},
         Field<M>{"AlliedOccupation", 8, &M::AlliedOccupation},
+    };
+};
+
+template <>
+struct Layout<StateDigestMessage> {
+    using M = StateDigestMessage;
+    static constexpr NetMessageKind kind = nmStateDigest;
+    static constexpr std::size_t size = 36;
+    static constexpr std::array fields{
+        Field<M>{"HostFrame", 4, &M::HostFrame},
+        Field<M>{"JapanOccupation", 8, &M::JapanOccupation},
+        Field<M>{"AlliedOccupation", 12, &M::AlliedOccupation},
+        Field<M>{"Units", 16, &M::Units},
+        Field<M>{"HitPointsDigest", 20, &M::HitPointsDigest},
+        Field<M>{"ScoresDigest", 24, &M::ScoresDigest},
+        Field<M>{"Items", 28, &M::Items},
+        Field<M>{"ItemsDigest", 32, &M::ItemsDigest},
     };
 };
 
@@ -257,6 +274,7 @@ static_assert(LayoutCoversRecordOnce<ItemMessage>());
 static_assert(LayoutCoversRecordOnce<AmmoMessage>());
 static_assert(LayoutCoversRecordOnce<ScoreChangeMessage>());
 static_assert(LayoutCoversRecordOnce<OccupationMessage>());
+static_assert(LayoutCoversRecordOnce<StateDigestMessage>());
 static_assert(LayoutCoversRecordOnce<UnitAnnounceMessage>());
 static_assert(LayoutCoversRecordOnce<UnitStateMessage>());
 
@@ -410,7 +428,7 @@ constexpr KindEntry EntryOf() {
     }
 }
 
-constexpr std::array<KindEntry, 12> Kinds{
+constexpr std::array<KindEntry, 13> Kinds{
     EntryOf<ChatMessage>(),         // 0
     KindEntry{nullptr, 0},          // 1, retired
     KindEntry{nullptr, 0},          // 2, retired
@@ -423,6 +441,7 @@ constexpr std::array<KindEntry, 12> Kinds{
     EntryOf<NoticeMessage>(),       // 9
     EntryOf<UnitStateMessage>(),    // 10
     EntryOf<OccupationMessage>(),   // 11
+    EntryOf<StateDigestMessage>(),  // 12
 };
 
 }  // namespace

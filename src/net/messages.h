@@ -27,6 +27,7 @@ enum NetMessageKind : std::int32_t {
     nmNotice = 9,
     nmUnitState = 10,
     nmOccupation = 11,
+    nmStateDigest = 12,
 };
 
 // Size of both unit records.
@@ -142,10 +143,25 @@ struct OccupationMessage {
     friend bool operator==(const OccupationMessage&, const OccupationMessage&) = default;
 };
 
+// What the host has decided, as its world holds it now (nmStateDigest), sent every
+// 250 ticks so that every member can check its own against it. A digest is the 32-bit
+// FNV-1a of the values in owner (or item number) order, as StateDigestOf makes it.
+struct StateDigestMessage {
+    std::int32_t HostFrame = 0;  // the host's play tick count
+    std::int32_t JapanOccupation = 0;
+    std::int32_t AlliedOccupation = 0;
+    std::int32_t Units = 0;            // living units
+    std::int32_t HitPointsDigest = 0;  // their owners and hit points
+    std::int32_t ScoresDigest = 0;     // their owners and owners' scores
+    std::int32_t Items = 0;            // items lying on the map
+    std::int32_t ItemsDigest = 0;      // their numbers, kinds and places
+    friend bool operator==(const StateDigestMessage&, const StateDigestMessage&) = default;
+};
+
 // One record of any kind.
 using NetMessage = std::variant<ChatMessage, UnitAnnounceMessage, HitPointsMessage, ItemMessage,
                                 AmmoMessage, ScoreChangeMessage, NoticeMessage, UnitStateMessage,
-                                OccupationMessage>;
+                                OccupationMessage, StateDigestMessage>;
 
 // The kind a record travels as.
 NetMessageKind KindOf(const NetMessage& message);

@@ -8,13 +8,15 @@
 
 namespace kv::test {
 
-BusMachine::BusMachine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice)
+BusMachine::BusMachine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice,
+                       std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)> wrap)
     : fixture(MainFormSetup{false, {}, &app}) {
     TMainForm& form = fixture.Form();
     form.SetLobby(&lobby);
     lobby.SetHost(&form);
     SessionOpenParams params;
     params.PlayerName = name;
+    lobby.WrapSession = std::move(wrap);
     lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
     form.Choices.unitChoice = unitChoice;
     form.StartScene(gsPlay);

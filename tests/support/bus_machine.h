@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "net/lobby.h"
@@ -13,7 +15,10 @@
 namespace kv::test {
 
 struct BusMachine {
-    BusMachine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice);
+    // `wrap`, when given, stands in front of the machine's end of the bus (a fixture that
+    // loses or alters what the machine takes in).
+    BusMachine(TApplication& app, InProcessBus& bus, const std::string& name, int unitChoice,
+               std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)> wrap = nullptr);
 
     TMainForm& Form() { return fixture.Form(); }
     std::int32_t Id() const { return lobby.LocalPlayer(); }

@@ -1,0 +1,174 @@
+// The host's state digest on machines of one process: a member that lost one of the
+// host's hit-points records finds its world differs and says so, in the desync report
+// (every time) and the error log (once a minute); a digest from anybody but the host
+// counts for nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/lobby.h"
+#include "net/messages.h"
+#include "platform/inprocess_session.h"
+#include "support/bus_machine.h"
+#include "world/milunit.h"
+
+namespace kv {
+namespace {
+
+using Machine = test::BusMachine;
+
+// A machine's end of the bus that loses the next hit-points record it is handed.
+class LosesOneHitPointsRecord final : public Session, private SessionEvents {
+public:
+    explicit LosesOneHitPointsRecord(std::unique_ptr<Session> inner) : inner_(std::move(inner)) {}
+    void Open(const SessionOpenParams& params) override { inner_->Open(params); }
+    void Close() override { inner_->Close(); }
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
+    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
+    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
+    std::string ProviderName() const override { return inner_->ProviderName(); }
+    std::string SessionName() const override { return inner_->SessionName(); }
+    void SendToOthers(std::span<const std::uint8_t> record) override { inner_->SendToOthers(record); }
+    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { inner_->SendTo(player, record); }
+    void Poll(SessionEvents& events) override {
+        outer_ = &events;
+        inner_->Poll(*this);
+    }
+    int Lost() const { return lost_; }
+
+private:
+    void SessionOpened() override { outer_->SessionOpened(); }
+    void PlayerAdded(PlayerId p, std::string_view n) override { outer_->PlayerAdded(p, n); }
+    void PlayerDeleted(PlayerId p, std::string_view n) override { outer_->PlayerDeleted(p, n); }
+    void HostChanged(PlayerId p) override { outer_->HostChanged(p); }
+    void SessionLost(std::string_view r) override { outer_->SessionLost(r); }
+    void MessageReceived(PlayerId from, std::span<const std::uint8_t> record) override {
+        if (lost_ == 0 && record.size() >= 4 && record[0] == nmHitPoints && record[1] == 0) {
+            ++lost_;
+            return;
+        }
+        outer_->MessageReceived(from, record);
+    }
+    std::unique_ptr<Session> inner_;
+    SessionEvents* outer_ = nullptr;
+    int lost_ = 0;
+};
+
+std::vector<std::string> LinesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+int Occurrences(const std::filesystem::path& file, const std::string& text) {
+    int n = 0;
+    for (const auto& line : LinesOf(file)) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+std::string Hex(std::int32_t value) { return std::to_string(value); }
+
+struct Digests : ::testing::Test {
+    TApplication app;
+    InProcessBus bus;
+    std::vector<std::unique_ptr<Machine>> machines;
+    LosesOneHitPointsRecord* lossy = nullptr;
+
+    Machine& Join(const std::string& name, int unitChoice, bool losesOne = false) {
+        std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)> wrap;
+        if (losesOne)
+            wrap = [this](std::unique_ptr<Session> inner) -> std::unique_ptr<Session> {
+                auto session = std::make_unique<LosesOneHitPointsRecord>(std::move(inner));
+                lossy = session.get();
+                return session;
+            };
+        machines.push_back(std::make_unique<Machine>(app, bus, name, unitChoice, std::move(wrap)));
+        Pump();
+        return *machines.back();
+    }
+    void Pump() {
+        for (int round = 0; round < 6; ++round)
+            for (auto& m : machines) m->lobby.Poll();
+    }
+    // Every machine plays its ticks, taking in what the others sent between them, until
+    // the host's digest has gone out; bounded by two digests' worth of ticks.
+    bool HostSendsADigest(Machine& host) {
+        const int before = host.lobby.SentRecords(nmStateDigest);
+        for (int tick = 0; tick < 2 * TMainForm::StateDigestTicks; ++tick) {
+            for (auto& m : machines) m->Form().PlayTick();
+            Pump();
+            if (host.lobby.SentRecords(nmStateDigest) > before) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(Digests, AMemberThatLostAHitPointsRecordReportsTheDifferenceAndTheOthersDoNot) {
+    Machine& host = Join("A", 0);
+    Machine& member = Join("B", 1, true);
+    Machine& other = Join("C", 2);
+    const auto report = member.fixture.Form().Files().Writable("desync-report.txt");
+    // Everybody agrees before anything is lost.
+    ASSERT_TRUE(HostSendsADigest(host));
+    EXPECT_EQ(member.Form().DesyncCount, 0);
+    EXPECT_EQ(other.Form().DesyncCount, 0);
+
+    // The host sets the third's unit to 120 hit points; the member never hears of it.
+    host.lobby.SendHitPoints(120, other.Id(), false);
+    Pump();
+    ASSERT_EQ(lossy->Lost(), 1);
+    ASSERT_EQ(other.Form().FindUnit(other.Id())->HitPoints, 120);
+    ASSERT_NE(member.Form().FindUnit(other.Id())->HitPoints, 120);
+    const StateDigestMessage hosts = host.Form().MakeStateDigest();
+    const StateDigestMessage members = member.Form().MakeStateDigest();
+    ASSERT_NE(hosts.HitPointsDigest, members.HitPointsDigest);
+
+    ASSERT_TRUE(HostSendsADigest(host));
+    EXPECT_EQ(member.Form().DesyncCount, 1);
+    EXPECT_EQ(other.Form().DesyncCount, 0);
+    EXPECT_EQ(host.Form().DesyncCount, 0);
+    const auto lines = LinesOf(report);
+    ASSERT_EQ(lines.size(), 1u) << report;
+    // The tick, and both values of the field that differs; the fields that agree are left out.
+    EXPECT_NE(lines[0].find("At the host's tick " + std::to_string(host.Form().FrameCount)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("hit points digest: host " + Hex(hosts.HitPointsDigest) + ", here " +
+                            Hex(members.HitPointsDigest)),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("scores digest"), std::string::npos) << lines[0];
+    const auto errors = member.Form().Files().Writable("ERRORS.LOG");
+    EXPECT_EQ(Occurrences(errors, "the host's state digest differs"), 1);
+
+    // The next digest finds the same difference: the report has it again, the error log
+    // not within the minute.
+    ASSERT_TRUE(HostSendsADigest(host));
+    EXPECT_EQ(LinesOf(report).size(), 2u);
+    EXPECT_EQ(Occurrences(errors, "the host's state digest differs"), 1);
+    EXPECT_FALSE(std::filesystem::exists(other.Form().Files().Writable("desync-report.txt")));
+}
+
+TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothing) {
+    Machine& host = Join("A", 0);
+    Machine& member = Join("B", 1);
+    Machine& forger = Join("C", 2);
+    StateDigestMessage forged = forger.Form().MakeStateDigest();
+    forged.HitPointsDigest ^= 0x5A5A;
+    forged.Units += 3;
+    forger.lobby.SendStateDigest(forged);
+    Pump();
+    EXPECT_EQ(member.Form().DesyncCount, 0);
+    EXPECT_EQ(host.Form().DesyncCount, 0);
+    // The same record from the host is taken: the fixture can tell one from the other.
+    host.lobby.SendStateDigest(forged);
+    Pump();
+    EXPECT_EQ(member.Form().DesyncCount, 1);
+}
+
+}  // namespace
+}  // namespace kv
