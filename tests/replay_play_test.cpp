@@ -103,6 +103,18 @@ TEST(ReplayPlay, EachOfFourNetworkMachinesReplaysToItsOwnTrace) {
         EXPECT_TRUE(watch.Await([](const json& tick) { return tick["Tick"].get<long long>() > 300; }));
     for (const pid_t pid : {thirdPid, secondPid, firstPid, hostPid}) EXPECT_EQ(test::Stop(pid), 0);
 
+    // The host's digests found every member's world as the host decided it.
+    for (const auto* machine : machines) {
+        std::vector<fs::path> reports;
+        std::error_code ec;
+        for (const auto& folder : {machine->Path(), machine->File("replays")})
+            for (const auto& item : fs::directory_iterator(folder, ec))
+                if (test::EndsWith(item.path().string(), ".desync.txt") ||
+                    item.path().filename() == "desync-report.txt")
+                    reports.push_back(item.path());
+        EXPECT_TRUE(reports.empty()) << reports.front().string();
+    }
+
     const fs::path replays[] = {host.File("game.kvr"), first.File("game.kvr"), second.File("game.kvr"),
                                 OnlyReplay(third)};
     for (std::size_t m = 0; m < 4; ++m) {
