@@ -72,7 +72,6 @@ int Occurrences(const std::filesystem::path& file, const std::string& text) {
     return n;
 }
 
-std::string Hex(std::int32_t value) { return std::to_string(value); }
 
 struct Digests : ::testing::Test {
     TApplication app;
@@ -137,8 +136,8 @@ TEST_F(Digests, AMemberThatLostAHitPointsRecordReportsTheDifferenceAndTheOthersD
     ASSERT_EQ(lines.size(), 1u) << report;
     // The tick, and both values of the field that differs; the fields that agree are left out.
     EXPECT_NE(lines[0].find("At the host's tick " + std::to_string(host.Form().FrameCount)), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("hit points digest: host " + Hex(hosts.HitPointsDigest) + ", here " +
-                            Hex(members.HitPointsDigest)),
+    EXPECT_NE(lines[0].find("hit points digest: host " + std::to_string(hosts.HitPointsDigest) + ", here " +
+                            std::to_string(members.HitPointsDigest)),
               std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[0].find("scores digest"), std::string::npos) << lines[0];
@@ -153,7 +152,7 @@ TEST_F(Digests, AMemberThatLostAHitPointsRecordReportsTheDifferenceAndTheOthersD
     EXPECT_FALSE(std::filesystem::exists(other.Form().Files().Writable("desync-report.txt")));
 }
 
-TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothing) {
+TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothingAndAFloodFromTheHostFillsNoReport) {
     Machine& host = Join("A", 0);
     Machine& member = Join("B", 1);
     Machine& forger = Join("C", 2);
@@ -168,6 +167,11 @@ TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothing) {
     host.lobby.SendStateDigest(forged);
     Pump();
     EXPECT_EQ(member.Form().DesyncCount, 1);
+    // A host that sends them far faster than every 250 ticks fills no report with them.
+    for (int i = 0; i < 20; ++i) host.lobby.SendStateDigest(forged);
+    Pump();
+    EXPECT_EQ(member.Form().DesyncCount, 1);
+    EXPECT_EQ(LinesOf(member.Form().Files().Writable("desync-report.txt")).size(), 1u);
 }
 
 }  // namespace

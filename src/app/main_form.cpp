@@ -212,6 +212,7 @@ void TMainForm::EnterPlay() {
     ChatText.clear();
     StateDigestTimer = 0;
     OccupationHeard = false;
+    lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
 }

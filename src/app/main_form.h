@@ -323,6 +323,7 @@ private:
     RepeatFilter peerErrors_;
     std::vector<std::string> unsaved_;  // distinct, in the order they happened
     std::optional<std::uint64_t> desyncLoggedAt_;
+    std::optional<int> lastDigestFrame_;  // this machine's tick of the last digest checked
     void WriteErrorLogLine(const std::string& text);
     void NoteUnsaved(const std::string& what);
 };

@@ -80,6 +80,10 @@ StateDigestMessage TMainForm::MakeStateDigest() const {
 }
 
 void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
+    // A host sends one every StateDigestTicks; one that sends them faster gets no more
+    // lines into the report than that.
+    if (lastDigestFrame_ && FrameCount - *lastDigestFrame_ < StateDigestTicks / 2) return;
+    lastDigestFrame_ = FrameCount;
     const StateDigestMessage own = MakeStateDigest();
     std::string differences;
     const auto check = [&](const char* name, std::int32_t theirs, std::int32_t ours) {
