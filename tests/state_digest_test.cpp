@@ -95,6 +95,12 @@ struct Digests : ::testing::Test {
         for (int round = 0; round < 6; ++round)
             for (auto& m : machines) m->lobby.Poll();
     }
+    void Play(int ticks) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            for (auto& m : machines) m->Form().PlayTick();
+            Pump();
+        }
+    }
     // Every machine plays its ticks, taking in what the others sent between them, until
     // the host's digest has gone out; bounded by two digests' worth of ticks.
     bool HostSendsADigest(Machine& host) {
@@ -156,6 +162,10 @@ TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothingAndAFloodFromTheHost
     Machine& host = Join("A", 0);
     Machine& member = Join("B", 1);
     Machine& forger = Join("C", 2);
+    // Past a newcomer's first digests, and one digest of the host's own, found alike.
+    Play(TMainForm::StateDigestTicks + TMainForm::StateDigestTicks * 3 / 5);
+    ASSERT_EQ(host.lobby.SentRecords(nmStateDigest), 1);
+    ASSERT_EQ(member.Form().DesyncCount, 0);
     StateDigestMessage forged = forger.Form().MakeStateDigest();
     forged.HitPointsDigest ^= 0x5A5A;
     forged.Units += 3;

@@ -83,6 +83,9 @@ void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
     // A host sends one every StateDigestTicks; one that sends them faster gets no more
     // lines into the report than that.
     if (lastDigestFrame_ && FrameCount - *lastDigestFrame_ < StateDigestTicks / 2) return;
+    // A newcomer is still being told of the units and items already there: its first
+    // digests would find what it has not heard of yet, not a world that parted.
+    if (FrameCount < StateDigestTicks) return;
     lastDigestFrame_ = FrameCount;
     const StateDigestMessage own = MakeStateDigest();
     std::string differences;
