@@ -36,11 +36,12 @@ function(kv_check_layer library)
     list(APPEND allowed_files "$<TARGET_PROPERTY:${allowed},SOURCES>")
   endforeach()
   set(dir ${CMAKE_BINARY_DIR}/layers)
+  # Definitions may hold quotes (a version string): they go in as a bracket argument.
   file(GENERATE OUTPUT ${dir}/${library}.cmake CONTENT
 "set(LIBRARY ${library})
 set(SOURCES \"$<TARGET_PROPERTY:${library},SOURCES>\")
 set(INCLUDES \"$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>\")
-set(DEFINES \"$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>\")
+set(DEFINES [==[$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>]==])
 set(ALLOWED_FILES \"${allowed_files}\")
 set(ALLOWED_FOLDERS \"${allowed_folders}\")
 set(C_HEADERS \"${arg_C_HEADERS}\")

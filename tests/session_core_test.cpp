@@ -267,8 +267,11 @@ TEST(SessionCoreTest, RecordsGoAroundAPairThatCannotConnect) {
 TEST(SessionCoreTest, EachPairKeepsTheTokenItSharesThroughAChangeOfHost) {
     Net n = Session(4);
     const auto tokensHold = [&](PlayerId at) {
-        for (const auto& m : n[at].Members())
-            if (m.Id != at) EXPECT_EQ(m.Token, Net::PairToken(at, m.Id)) << at << " holds " << m.Id << "'s";
+        for (const auto& m : n[at].Members()) {
+            if (m.Id != at) {
+                EXPECT_EQ(m.Token, Net::PairToken(at, m.Id)) << at << " holds " << m.Id << "'s";
+            }
+        }
     };
     for (PlayerId id = 1; id <= 4; ++id) tokensHold(id);
     n.down.insert(1);
@@ -310,8 +313,9 @@ TEST(SessionCoreTest, TheLowestSurvivorHostsAndItsRecordsFollowItsList) {
         for (PlayerId id = 2; id <= 4; ++id) {
             EXPECT_EQ(n[id].Host(), 2u) << id;
             EXPECT_EQ(n.List(id), (std::vector<PlayerId>{2, 3, 4})) << id;
-            if (id != 2)
+            if (id != 2) {
                 EXPECT_EQ(n.log[id], (std::vector<std::string>{"deleted 1 host 2", "2:unit of 1 ended"})) << id;
+            }
         }
         EXPECT_EQ(n.log[2], (std::vector<std::string>{"deleted 1 host 2"}));
         // 20 s after the last word from the host, give or take a step and a report.
