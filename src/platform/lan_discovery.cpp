@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <asio.hpp>
 #include <map>
 #include <random>
@@ -184,11 +185,11 @@ std::string AddressText(const udp::endpoint& from) {
 // Where a query goes: the limited broadcast and each interface's own broadcast
 // address, the all-nodes group on each interface that takes multicast, and, when
 // asked, this machine itself.
-std::vector<udp::endpoint> QueryTargets(std::uint16_t port, bool loopback) {
+std::vector<udp::endpoint> QueryTargets(std::uint16_t port, bool loopback, bool loopbackOnly) {
     std::vector<udp::endpoint> targets;
-    targets.emplace_back(asio::ip::address_v4::broadcast(), port);
+    if (!loopbackOnly) targets.emplace_back(asio::ip::address_v4::broadcast(), port);
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
+    if (!loopbackOnly && getifaddrs(&list) == 0) {
         for (const ifaddrs* i = list; i; i = i->ifa_next) {
             if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
             if (i->ifa_addr->sa_family == AF_INET && (i->ifa_flags & IFF_BROADCAST) && i->ifa_netmask) {
@@ -212,7 +213,7 @@ std::vector<udp::endpoint> QueryTargets(std::uint16_t port, bool loopback) {
         }
         freeifaddrs(list);
     }
-    if (loopback) {
+    if (loopback || loopbackOnly) {
         targets.emplace_back(asio::ip::address_v4::loopback(), port);
         targets.emplace_back(asio::ip::address_v6::loopback(), port);
     }
@@ -330,7 +331,7 @@ struct LanFinder::Impl {
         nonces.push_back(nonce);
         if (nonces.size() > 4) nonces.erase(nonces.begin());
         const auto datagram = lanwire::Encode(lanwire::Query{nonce});
-        for (const auto& target : QueryTargets(options.Port, options.AskLoopback))
+        for (const auto& target : QueryTargets(options.Port, options.AskLoopback, options.LoopbackOnly))
             for (auto& socket : sockets) {
                 if (socket.local_endpoint().protocol() != target.protocol()) continue;
                 asio::error_code ignored;
@@ -417,6 +418,14 @@ std::string DescribeLanGame(const LanGame& game) {
     const std::string where = v6 ? "[" + game.Address + "]" : game.Address;
     return game.SessionName + " — " + game.HostName + " — " + std::to_string(game.Players) + "/" +
            std::to_string(game.Limit) + " — " + game.Version + " — " + where + ":" + std::to_string(game.Port);
+}
+
+LanDiscoveryOptions LanDiscoveryFromEnvironment(std::uint16_t port) {
+    LanDiscoveryOptions options;
+    options.Port = port;
+    const char* only = std::getenv("KORVASTEL_LAN_LOOPBACK_ONLY");
+    options.LoopbackOnly = only && *only;
+    return options;
 }
 
 }  // namespace kv
