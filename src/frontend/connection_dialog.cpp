@@ -352,9 +352,9 @@ void ConnectionDialog::SaveScreenshot(const std::filesystem::path& path) {
 }
 
 std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefaults& defaults, int* bots) {
-    ConnectionDialog dialog(
-        defaults, true,
-        std::make_unique<LanFinder>(LanDiscoveryFromEnvironment(defaults.Port == 0 ? LanDiscoveryPort : defaults.Port)));
+    LanDiscoveryOptions discovery;
+    discovery.Port = defaults.Port == 0 ? LanDiscoveryPort : defaults.Port;
+    ConnectionDialog dialog(defaults, true, std::make_unique<LanFinder>(discovery));
     auto result = dialog.Run();
     if (bots && result) *bots = dialog.Model().Bots();
     return result;

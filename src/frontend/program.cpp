@@ -481,8 +481,9 @@ private:
 // --find: asks the local network for games for two seconds and lists the answers, one
 // a line; ends with 1 when nothing answered.
 int FindGames(const CommandLine& options) {
-    const auto games = FindLanGames(std::chrono::milliseconds(2000),
-                                    LanDiscoveryFromEnvironment(options.port.value_or(LanDiscoveryPort)));
+    LanDiscoveryOptions discovery;
+    discovery.Port = options.port.value_or(LanDiscoveryPort);
+    const auto games = FindLanGames(std::chrono::milliseconds(2000), discovery);
     for (const LanGame& game : games) std::printf("%s\n", DescribeLanGame(game).c_str());
     if (games.empty()) std::fprintf(stderr, "korvastel: no game answered on the local network\n");
     std::fflush(stdout);

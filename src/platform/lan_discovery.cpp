@@ -420,12 +420,9 @@ std::string DescribeLanGame(const LanGame& game) {
            std::to_string(game.Limit) + " — " + game.Version + " — " + where + ":" + std::to_string(game.Port);
 }
 
-LanDiscoveryOptions LanDiscoveryFromEnvironment(std::uint16_t port) {
-    LanDiscoveryOptions options;
-    options.Port = port;
+bool LanLoopbackOnlyByEnvironment() {
     const char* only = std::getenv("KORVASTEL_LAN_LOOPBACK_ONLY");
-    options.LoopbackOnly = only && *only;
-    return options;
+    return only && *only;
 }
 
 }  // namespace kv

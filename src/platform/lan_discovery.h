@@ -68,20 +68,20 @@ std::optional<Answer> DecodeAnswer(std::span<const std::uint8_t> datagram);
 
 }  // namespace lanwire
 
+// Whether KORVASTEL_LAN_LOOPBACK_ONLY is set and not empty.
+bool LanLoopbackOnlyByEnvironment();
+
 struct LanDiscoveryOptions {
     std::uint16_t Port = LanDiscoveryPort;
     // Also ask this machine itself (127.0.0.1 and ::1): games on the same machine.
     bool AskLoopback = true;
-    // Ask only this machine: for runs that must not reach the network (the tests say so
-    // with a non-empty KORVASTEL_LAN_LOOPBACK_ONLY, read by LanDiscoveryFromEnvironment).
-    bool LoopbackOnly = false;
+    // Ask only this machine: for runs that must not reach the network, which say so with
+    // a non-empty KORVASTEL_LAN_LOOPBACK_ONLY in the environment (every test does).
+    bool LoopbackOnly = LanLoopbackOnlyByEnvironment();
     // Answers sent at most this many a second to one address, and to all together.
     int AnswersPerSecondPerAddress = 4;
     int AnswersPerSecond = 32;
 };
-
-// The options for a port, with LoopbackOnly set when KORVASTEL_LAN_LOOPBACK_ONLY is.
-LanDiscoveryOptions LanDiscoveryFromEnvironment(std::uint16_t port);
 
 // The hosting game's side: takes queries and answers each with what `describe` says
 // now. Runs only inside Poll, on the caller's thread.
