@@ -170,6 +170,16 @@ ReplayEntry ReadEntry(const std::string& line) {
         if (e.event == ReplayEventKind::Message) e.record = Unhex(w.Next());
         break;
     }
+    case ReplayKind::Link: {
+        e.player = w.Player();
+        const std::int64_t way = w.Signed();
+        if (way < 0 || way > static_cast<std::int64_t>(SessionLink::Reconnecting))
+            throw ReplayError("no such way to a player");
+        e.link.Link = static_cast<SessionLink>(way);
+        e.link.RoundTripUs = w.Signed();
+        e.link.SilentMs = static_cast<int>(w.Signed());
+        break;
+    }
     default: throw ReplayError("\"" + kind + "\" is no kind of entry");
     }
     return e;
@@ -319,6 +329,10 @@ void ReplayWriter::Event(ReplayEventKind kind, PlayerId player, std::string_view
         line += " " + Hex(text);
     if (kind == ReplayEventKind::Message) line += " " + Hex(record);
     Line(line);
+}
+void ReplayWriter::Link(PlayerId player, const SessionLinkState& link) {
+    Line(Stamp(ticks_, 'N') + " " + std::to_string(player) + " " + std::to_string(static_cast<int>(link.Link)) + " " +
+         std::to_string(link.RoundTripUs) + " " + std::to_string(link.SilentMs));
 }
 void ReplayWriter::PollEnd() { Line(Stamp(ticks_, 'Q')); }
 void ReplayWriter::End() {

@@ -46,6 +46,7 @@ enum class ReplayKind : char {
     State = 'P',        // what the session reports changed
     Event = 'E',        // one event handed out by the session's poll
     PollEnd = 'Q',      // the poll that handed out the events before ended
+    Link = 'N',         // the way to a player, as the scoreboard shows it, changed
     End = 'X',          // the program was closed here
 };
 
@@ -82,6 +83,7 @@ struct ReplayEntry {
     PlayerId player = 0;              // Event: who joined, left, sent or hosts now
     std::string text;                 // Event: name or reason; OpenFailed: the message
     std::vector<std::uint8_t> record; // Event: the message's bytes
+    SessionLinkState link;            // Link, for player
 };
 
 // A whole replay: the header's values and the entries in file order.
@@ -125,6 +127,7 @@ public:
     void OpenFailed(SessionFailure failure, std::string_view message);
     void State(const ReplaySessionState& state);
     void Event(ReplayEventKind kind, PlayerId player, std::string_view text, std::span<const std::uint8_t> record);
+    void Link(PlayerId player, const SessionLinkState& link);
     void PollEnd();
     void End();
     // Whether every line so far reached the disk; a replay that cannot be written stops

@@ -104,10 +104,52 @@ void RecordingSession::Poll(SessionEvents& events) {
     eventsThisPoll_ = false;
     Forwarder forwarder(*this, events);
     inner_->Poll(forwarder);
-    // Only polls that handed something out are kept; the others changed nothing.
-    if (!eventsThisPoll_) return;
+    const bool linksChanged = NoteLinks();
+    // Only polls that handed something out or changed a way are kept; the others
+    // changed nothing.
+    if (!eventsThisPoll_ && !linksChanged) return;
     NoteState();
     writer_.PollEnd();
+}
+
+namespace {
+
+// To what the scoreboard shows: a round trip in whole milliseconds (one under a
+// millisecond stays one), a silence in tenths of a second.
+SessionLinkState AsShown(SessionLinkState link) {
+    if (link.RoundTripUs >= 1000)
+        link.RoundTripUs = (link.RoundTripUs + 500) / 1000 * 1000;
+    else if (link.RoundTripUs > 0)
+        link.RoundTripUs = 500;
+    link.SilentMs = link.SilentMs / 100 * 100;
+    return link;
+}
+
+}  // namespace
+
+bool RecordingSession::NoteLinks() {
+    bool changed = false;
+    if (!inner_->IsOpen()) return false;
+    for (const SessionPlayer& p : inner_->Players()) {
+        if (!p.Remote) continue;
+        const SessionLinkState now = AsShown(inner_->LinkState(p.Id));
+        const auto it = links_.find(p.Id);
+        if (it != links_.end() && it->second == now) continue;
+        links_[p.Id] = now;
+        writer_.Link(p.Id, now);
+        changed = true;
+    }
+    return changed;
+}
+
+SessionLinkState RecordingSession::LinkState(PlayerId player) const {
+    const auto it = links_.find(player);
+    return it == links_.end() ? SessionLinkState{} : it->second;
+}
+
+SessionLinkState ReplaySession::LinkState(PlayerId player) const {
+    const auto it = links_.find(player);
+    return it == links_.end() ? SessionLinkState{} : it->second;
 }
 
 void RecordingInputDevices::Read(KeyStates& keys, StickReading& stick) {
@@ -192,7 +234,7 @@ void ReplaySession::Close() {
 }
 
 bool ReplaySession::StartsPoll(const ReplayEntry& entry) {
-    return entry.kind == ReplayKind::State || entry.kind == ReplayKind::Event;
+    return entry.kind == ReplayKind::State || entry.kind == ReplayKind::Event || entry.kind == ReplayKind::Link;
 }
 
 void ReplaySession::Poll(SessionEvents& events) {
@@ -210,6 +252,10 @@ void ReplaySession::Poll(SessionEvents& events) {
         tape_.Advance();
         if (e.kind == ReplayKind::State) {
             state_ = e.state;
+            continue;
+        }
+        if (e.kind == ReplayKind::Link) {
+            links_[e.player] = e.link;
             continue;
         }
         switch (e.event) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,10 +33,16 @@ public:
     std::string SessionName() const override { return inner_->SessionName(); }
     void SendToOthers(std::span<const std::uint8_t> record) override { inner_->SendToOthers(record); }
     void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { inner_->SendTo(player, record); }
+    // The way to a player as the last poll found it, to the precision the game shows it
+    // (whole milliseconds of round trip, tenths of a second of silence): that is what
+    // the replay holds, so a replay shows the same scoreboard and the same lines.
+    SessionLinkState LinkState(PlayerId player) const override;
     void Poll(SessionEvents& events) override;
 
 private:
     class Forwarder;
+    // Notes the ways to the players that changed since the last poll; true if any did.
+    bool NoteLinks();
     ReplaySessionState Now() const;
     // Notes what the session reports when it differs from what was noted last.
     void NoteState();
@@ -43,6 +50,7 @@ private:
     std::unique_ptr<Session> inner_;
     ReplayWriter& writer_;
     ReplaySessionState noted_;
+    std::map<PlayerId, SessionLinkState> links_;
     bool eventsThisPoll_ = false;
 };
 
@@ -122,6 +130,7 @@ public:
     std::string SessionName() const override { return state_.sessionName; }
     void SendToOthers(std::span<const std::uint8_t>) override {}
     void SendTo(PlayerId, std::span<const std::uint8_t>) override {}
+    SessionLinkState LinkState(PlayerId player) const override;
     void Poll(SessionEvents& events) override;
 
     // Whether the entry at the reading place belongs to a poll.
@@ -130,6 +139,7 @@ public:
 private:
     ReplayTape& tape_;
     ReplaySessionState state_;
+    std::map<PlayerId, SessionLinkState> links_;
 };
 
 // The keyboard and stick as the replay has them read, tick by tick.
