@@ -16,10 +16,10 @@
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
+#endif
 
 #include "platform/byte_order.h"
 #include "platform/names.h"
-#endif
 
 namespace kv {
 namespace {
