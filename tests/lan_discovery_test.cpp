@@ -262,6 +262,61 @@ TEST(LanDiscoveryTest, AHostingSessionAnswersUntilItCloses) {
     EXPECT_FALSE(session.Answering());
 }
 
+// Only the host of the moment answers: a member does not, and takes over answering when
+// the host leaves and it hosts.
+TEST(LanDiscoveryTest, TheNewHostAnswersAfterAHandover) {
+    InProcessBus bus;
+    struct Quiet : SessionEvents {
+        void SessionOpened() override {}
+        void PlayerAdded(PlayerId, std::string_view) override {}
+        void PlayerDeleted(PlayerId, std::string_view) override {}
+        void MessageReceived(PlayerId, std::span<const std::uint8_t>) override {}
+        void HostChanged(PlayerId) override {}
+        void SessionLost(std::string_view) override {}
+    } events;
+    LanAnsweringHooks hooks;
+    hooks.ListeningPort = [] { return std::uint16_t{2200}; };
+    hooks.Options.Port = TestPort();
+    LanAnsweringSession first(std::make_unique<InProcessSession>(bus), hooks);
+    LanAnsweringSession second(std::make_unique<InProcessSession>(bus), hooks);
+    SessionOpenParams params;
+    params.PlayerName = "A";
+    params.Mode = SessionOpenMode::Create;
+    params.SessionName = "夜の部";
+    first.Open(params);
+    params.PlayerName = "B";
+    params.Mode = SessionOpenMode::Join;
+    second.Open(params);
+    const auto pump = [&] {
+        for (int i = 0; i < 4; ++i) {
+            if (first.IsOpen()) first.Poll(events);
+            second.Poll(events);
+        }
+    };
+    pump();
+    ASSERT_TRUE(first.IsHost());
+    EXPECT_TRUE(first.Answering());
+    EXPECT_FALSE(second.Answering()) << "a member that does not host";
+
+    first.Close();
+    pump();
+    ASSERT_TRUE(second.IsHost());
+    EXPECT_TRUE(second.Answering());
+    LanFinder finder(hooks.Options);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (finder.Heard() == 0 && std::chrono::steady_clock::now() < deadline) {
+        finder.Query();
+        for (int i = 0; i < 50 && finder.Heard() == 0; ++i) {
+            second.Poll(events);
+            finder.Poll();
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    ASSERT_EQ(finder.Games().size(), 1u);
+    EXPECT_EQ(finder.Games()[0].SessionName, "夜の部");
+    EXPECT_EQ(finder.Games()[0].Players, 1) << "the host that left is not counted";
+}
+
 // Real games over loopback: a hosting game with a player joined is listed by --find with
 // both players; the joined player's scoreboard, Tab held from its script, shows the host
 // over a direct link with a round trip its keep-alives measured. Without a game, --find
