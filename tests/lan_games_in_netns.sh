@@ -4,7 +4,8 @@
 # display, picks it from the connection dialog's list and joins it. Its scoreboard (Tab
 # held) lists both players with a round trip over a direct link. The host frozen, the
 # guest's screen says so at the top with the seconds counting and the link is being made
-# again; thawed, both are as before. Pictures of the dialog, the scoreboard and the line
+# again; thawed, both are as before. An answer to a query from beyond a router leaves
+# with a hop limit of 1 and goes no further. Pictures of the dialog, the scoreboard and the line
 # are written to the work folder (and to SCREENS when given).
 # Usage: lan_games_in_netns.sh PROGRAM WORKDIR [SCREENS]   (as root)
 set -u
@@ -34,7 +35,7 @@ if [ "${KV_LAN_INSIDE:-}" != 1 ]; then
             kill "$host_pid" 2>/dev/null
             wait "$host_pid" 2>/dev/null
         fi
-        for ns in "$a" "$b" "$core"; do ip netns delete "$ns" 2>/dev/null; done
+        for ns in "$a" "$b" "${c:-}" "${r:-}" "$core"; do [ -n "$ns" ] && ip netns delete "$ns" 2>/dev/null; done
     }
     trap cleanup EXIT
     for ns in "$core" "$a" "$b"; do
@@ -64,6 +65,51 @@ if [ "${KV_LAN_INSIDE:-}" != 1 ]; then
         kill -0 "$host_pid" 2>/dev/null || fail "the host ended: $(cat "$work/a/out.txt")"
         sleep 0.05
     done
+
+    # Beyond a router (10.78.0.0/24 behind 10.77.0.254): a query sent across it from
+    # afar reaches the host, but the answer leaves with a hop limit of 1 and the router
+    # does not pass it on. Its arrival at the router is what is waited for.
+    r="$tag-r" c="$tag-c"
+    for ns in "$r" "$c"; do
+        ip netns add "$ns" || fail "cannot make a network namespace"
+        ip -n "$ns" link set lo up
+    done
+    ip -n "$core" link add pr type veth peer name eth0 netns "$r" || fail "cannot make the router's veth"
+    ip -n "$core" link set pr master br0 && ip -n "$core" link set pr up
+    ip -n "$r" link add eth1 type veth peer name eth0 netns "$c" || fail "cannot make the far veth"
+    ip -n "$r" addr add 10.77.0.254/24 dev eth0 && ip -n "$r" link set eth0 up
+    ip -n "$r" addr add 10.78.0.254/24 dev eth1 && ip -n "$r" link set eth1 up
+    ip -n "$c" addr add 10.78.0.3/24 dev eth0 && ip -n "$c" link set eth0 up
+    ip -n "$c" route add default via 10.78.0.254
+    ip -n "$a" route add 10.78.0.0/24 via 10.77.0.254
+    ip netns exec "$r" sysctl -qw net.ipv4.ip_forward=1
+    ip netns exec "$r" nft -f - <<NFT || fail "cannot count at the router"
+table ip kvttl {
+    counter arrived {}
+    counter passed {}
+    chain pre {
+        type filter hook prerouting priority -300;
+        ip saddr 10.77.0.1 udp sport $port ip ttl 1 counter name arrived
+    }
+    chain onward {
+        type filter hook forward priority 0;
+        ip saddr 10.77.0.1 udp sport $port counter name passed
+    }
+}
+NFT
+    packets() { ip netns exec "$r" nft list counter ip kvttl "$1" | sed -n 's/.*packets \([0-9]*\).*/\1/p'; }
+    until=$((SECONDS + patience))
+    until [ "$(packets arrived)" -gt 0 ]; do
+        [ "$SECONDS" -ge "$until" ] && fail "no answer from the host reached the router"
+        ip netns exec "$c" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.IPPROTO_IP, socket.IP_TTL, 64)
+s.sendto(b"KVLD\x01\x01\x07\x00\x00\x00", ("10.77.0.1", int(sys.argv[1])))' "$port"
+        sleep 0.5
+    done
+    [ "$(packets passed)" -eq 0 ] || fail "an answer went past the router"
+    echo "an answer to a query from beyond the router came with a hop limit of 1 and went no further"
 
     KV_LAN_INSIDE=1 ip netns exec "$b" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset -fbdir $work/fb" \
         "$0" "$program" "$work" "$port" "$screens" >"$work/inside.txt" 2>&1
