@@ -127,5 +127,54 @@ TEST(ReplayPlay, EachOfFourNetworkMachinesReplaysToItsOwnTrace) {
     }
 }
 
+std::vector<std::string> ReplayNames(const ProgramFolder& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder.File("replays"), ec))
+        if (item.path().extension() == ".kvr") names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A network game is recorded into replays/ unless the settings say RECORD=0, and the
+// folder keeps the last 20: the oldest go as a new one comes.
+TEST(ReplayPlay, NetworkGamesAreRecordedIntoReplaysUnlessTheSettingsSayNoAndTheLast20AreKept) {
+    struct Case {
+        const char* settings;
+        int oldReplays;
+        std::size_t replaysAfter;
+    } cases[] = {
+        {"", 0, 1},
+        {"[SYSTEM]\r\nRECORD=0\r\n", 0, 0},
+        {"[SYSTEM]\r\nRECORD=1\r\n", 25, 20},
+    };
+    for (const auto& c : cases) {
+        ProgramFolder folder("alone");
+        if (*c.settings) folder.Write("Korvastel.ini", c.settings);
+        fs::create_directories(folder.File("replays"));
+        for (int i = 0; i < c.oldReplays; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "replays/20200101-0000%02d-Old.kvr", i);
+            folder.Write(name, "KVREPLAY 1\nbegin\n");
+        }
+        const std::string port = std::to_string(FreePort());
+        ASSERT_EQ(folder.Run({"--host", "--port", port, "--ticks", "30"}, "Hana"), 0) << folder.Output();
+        const auto names = ReplayNames(folder);
+        EXPECT_EQ(names.size(), c.replaysAfter) << c.settings;
+        if (c.replaysAfter == 0) continue;
+        // The newest is this game's, named by its date, time and player; the oldest went.
+        EXPECT_TRUE(test::EndsWith(names.back(), "-Hana.kvr")) << names.back();
+        EXPECT_EQ(names.back().size(), std::string("YYYYMMDD-HHMMSS-Hana.kvr").size()) << names.back();
+        if (c.oldReplays > 0) {
+            EXPECT_EQ(names.front(), "20200101-000006-Old.kvr");
+        }
+        ProgramFolder player("replayer");
+        const fs::path trace = player.File("replayed.jsonl");
+        EXPECT_EQ(player.Run({"--replay", folder.File("replays/" + names.back()).string(), "--trace", trace.string()}), 0)
+            << player.Output();
+        EXPECT_FALSE(Lines(trace).empty());
+    }
+}
+
 }  // namespace
 }  // namespace kv
