@@ -118,7 +118,7 @@ TEST_F(HudScreen, TheWorldViewsLinesStandWhereTheLayoutPutsThem) {
     lines.push_back({-1, 270, "距離: 654 位置: 4321,3210"});
     const auto drawn = Drawn();
     const auto written = Written(lines);
-    // The radar and the sight are drawn by other rules than text.
+    // The radar and the sight are lines and dots, not text.
     const std::vector<Rect> skipped = {{0, 310, 170, 480}, {540, 380, 580, 420}};
     EXPECT_EQ(Differences(drawn, written, skipped), 0);
     // The comparison sees a line out of place: the same lines, one a row lower.
