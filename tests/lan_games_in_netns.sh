@@ -9,6 +9,8 @@
 # are written to the work folder (and to SCREENS when given).
 # Usage: lan_games_in_netns.sh PROGRAM WORKDIR [SCREENS]   (as root)
 set -u
+# Its games ask the bridge of its own namespaces, whatever the caller asked of others.
+unset KORVASTEL_LAN_LOOPBACK_ONLY
 program=$1
 work=$2
 screens=${3:-}
