@@ -32,22 +32,7 @@ std::vector<const TItem*> ItemsOf(TMainForm& form) {
     return items;
 }
 
-struct Bus : ::testing::Test {
-    TApplication app;
-    InProcessBus bus;
-    std::vector<std::unique_ptr<Machine>> machines;
-
-    Machine& Join(const std::string& name, int unitChoice) {
-        machines.push_back(std::make_unique<Machine>(app, bus, name, unitChoice));
-        Pump();
-        return *machines.back();
-    }
-    // Hands every machine its waiting records until nothing moves any more.
-    void Pump() {
-        for (int round = 0; round < 6; ++round)
-            for (auto& m : machines) m->lobby.Poll();
-    }
-};
+struct Bus : test::BusGame {};
 
 TEST_F(Bus, JoinExchangeGivesEveryMachineEveryUnitAtItsSidesSpawnPoint) {
     Machine& host = Join("A", 0);

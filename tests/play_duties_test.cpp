@@ -33,20 +33,8 @@ std::vector<TItem*> ItemsOf(TMainForm& form) {
     return items;
 }
 
-struct PlayDuties : ::testing::Test {
-    TApplication app;
-    InProcessBus bus;
-    std::vector<std::unique_ptr<Machine>> machines;
+struct PlayDuties : test::BusGame {
 
-    Machine& Join(const std::string& name, int unitChoice) {
-        machines.push_back(std::make_unique<Machine>(app, bus, name, unitChoice));
-        Pump();
-        return *machines.back();
-    }
-    void Pump() {
-        for (int round = 0; round < 6; ++round)
-            for (auto& m : machines) m->lobby.Poll();
-    }
     // A unit standing still with its centre at (x, y).
     static TMilunit& StandingUnit(TMainForm& form, UnitType type, ArmySide side, std::int32_t owner, std::int32_t x,
                                   std::int32_t y) {

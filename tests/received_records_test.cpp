@@ -21,20 +21,8 @@ namespace {
 
 using Machine = test::BusMachine;
 
-struct ReceivedRecords : ::testing::Test {
-    TApplication app;
-    InProcessBus bus;
-    std::vector<std::unique_ptr<Machine>> machines;
+struct ReceivedRecords : test::BusGame {
 
-    Machine& Join(const std::string& name, int unitChoice) {
-        machines.push_back(std::make_unique<Machine>(app, bus, name, unitChoice));
-        Pump();
-        return *machines.back();
-    }
-    void Pump() {
-        for (int round = 0; round < 6; ++round)
-            for (auto& m : machines) m->lobby.Poll();
-    }
     // A state of the sender's unit on its take-off run at (2000, 2000), as a peer sends it.
     static UnitStateMessage TakeOffState(std::int32_t sender, std::int32_t moveTicks) {
         UnitStateMessage state;

@@ -35,4 +35,15 @@ std::string BusMachine::PlayLog() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+BusMachine& BusGame::Join(const std::string& name, int unitChoice, Wrap wrap) {
+    machines.push_back(std::make_unique<BusMachine>(app, bus, name, unitChoice, std::move(wrap)));
+    Pump();
+    return *machines.back();
+}
+
+void BusGame::Pump() {
+    for (int round = 0; round < 6; ++round)
+        for (auto& m : machines) m->lobby.Poll();
+}
+
 }  // namespace kv::test

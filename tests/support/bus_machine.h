@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "net/lobby.h"
 #include "platform/inprocess_session.h"
@@ -29,6 +32,19 @@ struct BusMachine {
 
     MainFormFixture fixture;
     TDXPlayForm lobby;
+};
+
+// A game of machines joining one in-process bus in turn.
+struct BusGame : ::testing::Test {
+    using Wrap = std::function<std::unique_ptr<Session>(std::unique_ptr<Session>)>;
+    // A new machine, hands round what its joining sent, and gives it back.
+    BusMachine& Join(const std::string& name, int unitChoice, Wrap wrap = nullptr);
+    // Hands every machine its waiting records until nothing moves any more.
+    void Pump();
+
+    TApplication app;
+    InProcessBus bus;
+    std::vector<std::unique_ptr<BusMachine>> machines;
 };
 
 }  // namespace kv::test
