@@ -14,6 +14,7 @@
 #include "platform/inprocess_session.h"
 #include "platform/lan_discovery.h"
 #include "support/program_runner.h"
+#include "support/quiet_events.h"
 
 namespace kv {
 namespace {
@@ -227,14 +228,7 @@ TEST(LanDiscoveryTest, AHostingSessionAnswersUntilItCloses) {
     params.Mode = SessionOpenMode::Create;
     params.SessionName = "夜の部";
     session.Open(params);
-    struct Quiet : SessionEvents {
-        void SessionOpened() override {}
-        void PlayerAdded(PlayerId, std::string_view) override {}
-        void PlayerDeleted(PlayerId, std::string_view) override {}
-        void MessageReceived(PlayerId, std::span<const std::uint8_t>) override {}
-        void HostChanged(PlayerId) override {}
-        void SessionLost(std::string_view) override {}
-    } events;
+    test::QuietEvents events;
     session.Poll(events);
     ASSERT_TRUE(session.Answering());
 
@@ -266,14 +260,7 @@ TEST(LanDiscoveryTest, AHostingSessionAnswersUntilItCloses) {
 // the host leaves and it hosts.
 TEST(LanDiscoveryTest, TheNewHostAnswersAfterAHandover) {
     InProcessBus bus;
-    struct Quiet : SessionEvents {
-        void SessionOpened() override {}
-        void PlayerAdded(PlayerId, std::string_view) override {}
-        void PlayerDeleted(PlayerId, std::string_view) override {}
-        void MessageReceived(PlayerId, std::span<const std::uint8_t>) override {}
-        void HostChanged(PlayerId) override {}
-        void SessionLost(std::string_view) override {}
-    } events;
+    test::QuietEvents events;
     LanAnsweringHooks hooks;
     hooks.ListeningPort = [] { return std::uint16_t{2200}; };
     hooks.Options.Port = TestPort();

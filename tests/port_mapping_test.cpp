@@ -15,6 +15,7 @@
 #include "frontend/port_mapped_session.h"
 #include "platform/inprocess_session.h"
 #include "platform/port_mapping.h"
+#include "support/quiet_events.h"
 
 namespace kv {
 namespace {
@@ -289,15 +290,7 @@ TEST(PortMapping, AForwardGrantedAfterTheStopIsTakenBackToo) {
 
 // --- around the session ------------------------------------------------------------------
 
-class QuietEvents final : public SessionEvents {
-public:
-    void SessionOpened() override {}
-    void PlayerAdded(PlayerId, std::string_view) override {}
-    void PlayerDeleted(PlayerId, std::string_view) override {}
-    void MessageReceived(PlayerId, std::span<const std::uint8_t>) override {}
-    void HostChanged(PlayerId) override {}
-    void SessionLost(std::string_view) override {}
-};
+using test::QuietEvents;
 
 struct MappedMachine {
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
