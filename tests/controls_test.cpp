@@ -13,6 +13,7 @@
 
 #include "net/lobby.h"
 #include "net/messages.h"
+#include "platform/forwarding_session.h"
 #include "platform/inprocess_session.h"
 #include "platform/virtual_keys.h"
 #include "support/main_form_fixture.h"
@@ -27,28 +28,17 @@ constexpr int kAircraft = 0;
 constexpr int kTank = 2;
 
 // A session alone that keeps the control bits of every unit state it is asked to send.
-class RecordingSession final : public Session {
+class RecordingSession final : public ForwardingSession {
 public:
-    explicit RecordingSession(std::vector<std::uint16_t>& sent) : inner_(MakeSoloSession("P")), sent_(sent) {}
+    explicit RecordingSession(std::vector<std::uint16_t>& sent) : ForwardingSession(MakeSoloSession("P")), sent_(sent) {}
 
-    void Open(const SessionOpenParams& params) override { inner_->Open(params); }
-    void Close() override { inner_->Close(); }
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
-    std::string ProviderName() const override { return inner_->ProviderName(); }
-    std::string SessionName() const override { return inner_->SessionName(); }
     void SendToOthers(std::span<const std::uint8_t> record) override {
         const NetMessage message = DecodeMessage(record);
         if (const auto* state = std::get_if<UnitStateMessage>(&message)) sent_.push_back(state->Unit.ControlFlags);
-        inner_->SendToOthers(record);
+        Inner().SendToOthers(record);
     }
-    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { inner_->SendTo(player, record); }
-    void Poll(SessionEvents& events) override { inner_->Poll(events); }
 
 private:
-    std::unique_ptr<Session> inner_;
     std::vector<std::uint16_t>& sent_;
 };
 

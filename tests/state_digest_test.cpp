@@ -12,6 +12,7 @@
 
 #include "net/lobby.h"
 #include "net/messages.h"
+#include "platform/forwarding_session.h"
 #include "platform/inprocess_session.h"
 #include "support/bus_machine.h"
 #include "world/milunit.h"
@@ -22,22 +23,12 @@ namespace {
 using Machine = test::BusMachine;
 
 // A machine's end of the bus that loses the next hit-points record it is handed.
-class LosesOneHitPointsRecord final : public Session, private SessionEvents {
+class LosesOneHitPointsRecord final : public ForwardingSession, private SessionEvents {
 public:
-    explicit LosesOneHitPointsRecord(std::unique_ptr<Session> inner) : inner_(std::move(inner)) {}
-    void Open(const SessionOpenParams& params) override { inner_->Open(params); }
-    void Close() override { inner_->Close(); }
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
-    std::string ProviderName() const override { return inner_->ProviderName(); }
-    std::string SessionName() const override { return inner_->SessionName(); }
-    void SendToOthers(std::span<const std::uint8_t> record) override { inner_->SendToOthers(record); }
-    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { inner_->SendTo(player, record); }
+    explicit LosesOneHitPointsRecord(std::unique_ptr<Session> inner) : ForwardingSession(std::move(inner)) {}
     void Poll(SessionEvents& events) override {
         outer_ = &events;
-        inner_->Poll(*this);
+        Inner().Poll(*this);
     }
     int Lost() const { return lost_; }
 
@@ -54,7 +45,6 @@ private:
         }
         outer_->MessageReceived(from, record);
     }
-    std::unique_ptr<Session> inner_;
     SessionEvents* outer_ = nullptr;
     int lost_ = 0;
 };

@@ -51,8 +51,8 @@ private:
 };
 
 RecordingSession::RecordingSession(std::unique_ptr<Session> inner, ReplayWriter& writer)
-    : inner_(std::move(inner)), writer_(writer) {
-    if (inner_->IsOpen()) {
+    : ForwardingSession(std::move(inner)), writer_(writer) {
+    if (Inner().IsOpen()) {
         noted_ = Now();
         writer_.Opened(noted_, true);
     }
@@ -62,14 +62,14 @@ RecordingSession::~RecordingSession() = default;
 
 ReplaySessionState RecordingSession::Now() const {
     ReplaySessionState s;
-    s.open = inner_->IsOpen();
-    s.local = inner_->LocalPlayer();
-    s.host = inner_->HostPlayer();
+    s.open = Inner().IsOpen();
+    s.local = Inner().LocalPlayer();
+    s.host = Inner().HostPlayer();
     if (s.open) {
-        s.provider = inner_->ProviderName();
-        s.sessionName = inner_->SessionName();
+        s.provider = Inner().ProviderName();
+        s.sessionName = Inner().SessionName();
     }
-    s.players = inner_->Players();
+    s.players = Inner().Players();
     return s;
 }
 
@@ -82,7 +82,7 @@ void RecordingSession::NoteState() {
 
 void RecordingSession::Open(const SessionOpenParams& params) {
     try {
-        inner_->Open(params);
+        Inner().Open(params);
     } catch (const SessionError& e) {
         writer_.OpenFailed(e.Kind(), e.what());
         throw;
@@ -95,7 +95,7 @@ void RecordingSession::Open(const SessionOpenParams& params) {
 }
 
 void RecordingSession::Close() {
-    inner_->Close();
+    Inner().Close();
     // A replayed session closes as this one does, so there is nothing to note.
     noted_ = Now();
 }
@@ -103,7 +103,7 @@ void RecordingSession::Close() {
 void RecordingSession::Poll(SessionEvents& events) {
     eventsThisPoll_ = false;
     Forwarder forwarder(*this, events);
-    inner_->Poll(forwarder);
+    Inner().Poll(forwarder);
     const bool linksChanged = NoteLinks();
     // Only polls that handed something out or changed a way are kept; the others
     // changed nothing.
@@ -129,10 +129,10 @@ SessionLinkState AsShown(SessionLinkState link) {
 
 bool RecordingSession::NoteLinks() {
     bool changed = false;
-    if (!inner_->IsOpen()) return false;
-    for (const SessionPlayer& p : inner_->Players()) {
+    if (!Inner().IsOpen()) return false;
+    for (const SessionPlayer& p : Inner().Players()) {
         if (!p.Remote) continue;
-        const SessionLinkState now = AsShown(inner_->LinkState(p.Id));
+        const SessionLinkState now = AsShown(Inner().LinkState(p.Id));
         const auto it = links_.find(p.Id);
         if (it != links_.end() && it->second == now) continue;
         links_[p.Id] = now;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/replay_file.h"
+#include "platform/forwarding_session.h"
 #include "platform/input.h"
 #include "platform/session.h"
 
@@ -18,21 +19,13 @@ namespace kv {
 
 // Stands in front of the real session and notes its opening, every event its poll
 // hands out and every change in what it reports; changes nothing of it.
-class RecordingSession final : public Session {
+class RecordingSession final : public ForwardingSession {
 public:
     RecordingSession(std::unique_ptr<Session> inner, ReplayWriter& writer);
     ~RecordingSession() override;
 
     void Open(const SessionOpenParams& params) override;
     void Close() override;
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
-    std::string ProviderName() const override { return inner_->ProviderName(); }
-    std::string SessionName() const override { return inner_->SessionName(); }
-    void SendToOthers(std::span<const std::uint8_t> record) override { inner_->SendToOthers(record); }
-    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { inner_->SendTo(player, record); }
     // The way to a player as the last poll found it, to the precision the game shows it
     // (whole milliseconds of round trip, tenths of a second of silence): that is what
     // the replay holds, so a replay shows the same scoreboard and the same lines.
@@ -47,7 +40,6 @@ private:
     // Notes what the session reports when it differs from what was noted last.
     void NoteState();
 
-    std::unique_ptr<Session> inner_;
     ReplayWriter& writer_;
     ReplaySessionState noted_;
     std::map<PlayerId, SessionLinkState> links_;

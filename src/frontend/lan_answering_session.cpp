@@ -22,11 +22,11 @@ LanGame DescribeSession(const Session& session, std::uint16_t port, const std::s
 }
 
 LanAnsweringSession::LanAnsweringSession(std::unique_ptr<Session> session, LanAnsweringHooks hooks)
-    : session_(std::move(session)), hooks_(std::move(hooks)) {}
+    : ForwardingSession(std::move(session)), hooks_(std::move(hooks)) {}
 
 void LanAnsweringSession::Poll(SessionEvents& events) {
-    session_->Poll(events);
-    if (!session_->IsHost()) {
+    Inner().Poll(events);
+    if (!Inner().IsHost()) {
         responder_.reset();
         return;
     }
@@ -34,7 +34,7 @@ void LanAnsweringSession::Poll(SessionEvents& events) {
         const std::uint16_t port = hooks_.ListeningPort ? hooks_.ListeningPort() : 0;
         if (port == 0) return;
         responder_ = std::make_unique<LanResponder>(
-            [this, port] { return DescribeSession(*session_, port, hooks_.Version); }, hooks_.Options);
+            [this, port] { return DescribeSession(Inner(), port, hooks_.Version); }, hooks_.Options);
     }
     responder_->Poll();
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/lan_discovery.h"
-#include "platform/session.h"
+#include "platform/forwarding_session.h"
 
 namespace kv {
 
@@ -23,31 +23,20 @@ struct LanAnsweringHooks {
 // What the host says of its game: the machine's name, and the rest from the session.
 LanGame DescribeSession(const Session& session, std::uint16_t port, const std::string& version);
 
-class LanAnsweringSession final : public Session {
+class LanAnsweringSession final : public ForwardingSession {
 public:
     LanAnsweringSession(std::unique_ptr<Session> session, LanAnsweringHooks hooks);
 
-    void Open(const SessionOpenParams& params) override { session_->Open(params); }
     void Close() override {
         responder_.reset();
-        session_->Close();
+        Inner().Close();
     }
-    bool IsOpen() const override { return session_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return session_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return session_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return session_->Players(); }
-    SessionLinkState LinkState(PlayerId player) const override { return session_->LinkState(player); }
-    std::string ProviderName() const override { return session_->ProviderName(); }
-    std::string SessionName() const override { return session_->SessionName(); }
-    void SendToOthers(std::span<const std::uint8_t> record) override { session_->SendToOthers(record); }
-    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { session_->SendTo(player, record); }
     void Poll(SessionEvents& events) override;
 
     // Whether queries are being answered now.
     bool Answering() const { return responder_ != nullptr; }
 
 private:
-    std::unique_ptr<Session> session_;
     LanAnsweringHooks hooks_;
     std::unique_ptr<LanResponder> responder_;
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/port_mapping.h"
-#include "platform/session.h"
+#include "platform/forwarding_session.h"
 
 namespace kv {
 
@@ -22,7 +22,7 @@ struct PortMappingHooks {
     std::function<void(const std::string&)> Log;
 };
 
-class PortMappedSession final : public Session {
+class PortMappedSession final : public ForwardingSession {
 public:
     PortMappedSession(std::unique_ptr<Session> session, PortMappingHooks hooks);
     // Waits for the forward to be taken back (bounded by the router's timeouts) and
@@ -32,15 +32,6 @@ public:
     void Open(const SessionOpenParams& params) override;
     // Leaves the session at once; the forward is taken back beside the game.
     void Close() override;
-    bool IsOpen() const override { return session_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return session_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return session_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return session_->Players(); }
-    SessionLinkState LinkState(PlayerId player) const override { return session_->LinkState(player); }
-    std::string ProviderName() const override { return session_->ProviderName(); }
-    std::string SessionName() const override { return session_->SessionName(); }
-    void SendToOthers(std::span<const std::uint8_t> record) override { session_->SendToOthers(record); }
-    void SendTo(PlayerId player, std::span<const std::uint8_t> record) override { session_->SendTo(player, record); }
     void Poll(SessionEvents& events) override;
 
     // Whether the router is being asked (or holds the forward) for this machine.
@@ -49,7 +40,6 @@ public:
 private:
     void WriteLines();
 
-    std::unique_ptr<Session> session_;
     PortMappingHooks hooks_;
     std::unique_ptr<PortMapping> mapping_;
 };

@@ -35,33 +35,32 @@ private:
 };
 
 DeliveryLogSession::DeliveryLogSession(std::unique_ptr<Session> inner, const std::filesystem::path& log)
-    : inner_(std::move(inner)), log_(log, std::ios::binary | std::ios::trunc) {
-    if (!inner_) throw std::invalid_argument("a delivery log needs a session to stand in front of");
+    : ForwardingSession(std::move(inner)), log_(log, std::ios::binary | std::ios::trunc) {
     if (!log_) throw std::runtime_error("Cannot write the delivery log " + log.string());
 }
 
 DeliveryLogSession::~DeliveryLogSession() { log_.flush(); }
 
 void DeliveryLogSession::Close() {
-    inner_->Close();
+    Inner().Close();
     log_.flush();
 }
 
 void DeliveryLogSession::SendToOthers(std::span<const std::uint8_t> record) {
     // Noted before it goes: the send itself is part of the delivery.
     Note('S', LocalPlayer(), 0, record);
-    inner_->SendToOthers(record);
+    Inner().SendToOthers(record);
 }
 
 void DeliveryLogSession::SendTo(PlayerId player, std::span<const std::uint8_t> record) {
     Note('S', LocalPlayer(), player, record);
-    inner_->SendTo(player, record);
+    Inner().SendTo(player, record);
 }
 
 void DeliveryLogSession::Poll(SessionEvents& events) {
     if (IsOpen()) Note('P', LocalPlayer(), 0, {});
     Forwarder forwarder(*this, events);
-    inner_->Poll(forwarder);
+    Inner().Poll(forwarder);
 }
 
 void DeliveryLogSession::Note(char kind, PlayerId from, PlayerId to, std::span<const std::uint8_t> record) {

@@ -18,27 +18,19 @@
 #include <memory>
 #include <span>
 
-#include "platform/session.h"
+#include "platform/forwarding_session.h"
 
 namespace kv {
 
 std::uint64_t RecordHash(std::span<const std::uint8_t> record);
 
-class DeliveryLogSession final : public Session {
+class DeliveryLogSession final : public ForwardingSession {
 public:
     // Throws std::runtime_error when the log cannot be made.
     DeliveryLogSession(std::unique_ptr<Session> inner, const std::filesystem::path& log);
     ~DeliveryLogSession() override;
 
-    void Open(const SessionOpenParams& params) override { inner_->Open(params); }
     void Close() override;
-    bool IsOpen() const override { return inner_->IsOpen(); }
-    PlayerId LocalPlayer() const override { return inner_->LocalPlayer(); }
-    PlayerId HostPlayer() const override { return inner_->HostPlayer(); }
-    const std::vector<SessionPlayer>& Players() const override { return inner_->Players(); }
-    SessionLinkState LinkState(PlayerId player) const override { return inner_->LinkState(player); }
-    std::string ProviderName() const override { return inner_->ProviderName(); }
-    std::string SessionName() const override { return inner_->SessionName(); }
     void SendToOthers(std::span<const std::uint8_t> record) override;
     void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
     void Poll(SessionEvents& events) override;
@@ -47,7 +39,6 @@ private:
     class Forwarder;
     void Note(char kind, PlayerId from, PlayerId to, std::span<const std::uint8_t> record);
 
-    std::unique_ptr<Session> inner_;
     std::ofstream log_;
 };
 

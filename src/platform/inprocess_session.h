@@ -43,6 +43,8 @@ public:
     const std::vector<SessionPlayer>& Players() const override { return players_; }
     std::string ProviderName() const override;
     std::string SessionName() const override;
+    // The bus reaches everybody at once.
+    SessionLinkState LinkState(PlayerId) const override { return {}; }
     void SendToOthers(std::span<const std::uint8_t> record) override;
     void SendTo(PlayerId player, std::span<const std::uint8_t> record) override;
     void Poll(SessionEvents& events) override;

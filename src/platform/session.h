@@ -156,11 +156,9 @@ public:
     virtual void SendTo(PlayerId player, std::span<const std::uint8_t> record) = 0;
 
     // The way to a player of Players(). A session without wires (the in-process bus)
-    // reaches everybody at once: Local, 0 and 0 for every player.
-    virtual SessionLinkState LinkState(PlayerId player) const {
-        (void)player;
-        return {};
-    }
+    // reaches everybody at once: Local, 0 and 0 for every player. Every session says
+    // (a wrapper passes it on: ForwardingSession), so no wrapper can hide it.
+    virtual SessionLinkState LinkState(PlayerId player) const = 0;
 
     // Raises the events that arrived since the last Poll, in arrival order. A handler
     // may send or Close (Poll then stops); it must not destroy this session.
