@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "app/input_script.h"
 #include "app/main_form.h"
@@ -20,6 +24,7 @@
 #include "frontend/connection_dialog.h"
 #include "frontend/settings.h"
 #include "frontend/login_forms.h"
+#include "frontend/replay_controls.h"
 #include "frontend/lan_answering_session.h"
 #include "frontend/port_mapped_session.h"
 #include "frontend/start_dialog.h"
@@ -49,7 +54,11 @@ public:
     RunHarness(const CommandLine& options, TMainForm& form, const TDXPlayForm& lobby, ReplayWriter* replay = nullptr)
         : options_(options), form_(form), lobby_(lobby), replay_(replay), waiting_(options.waitPlayers.has_value()) {
         if (!options.inputScript.empty()) script_ = LoadInputScript(options.inputScript);
-        if (!options.trace.empty()) trace_.emplace(options.trace);
+        if (!options.trace.empty()) {
+            traceFile_.open(options.trace, std::ios::binary | std::ios::trunc);
+            if (!traceFile_) throw std::runtime_error("cannot write the trace " + options.trace.string());
+            trace_.emplace(traceFile_);
+        }
     }
 
     void Tick() {
@@ -71,14 +80,15 @@ public:
                     form_.FormKeyUp(event.key);
             }
         // Nobody watches a headless run: it draws only what it is to write.
-        form_.DrawsScreen = !options_.headless || options_.draw || ScreenshotAfter(tick);
+        // Nor does anybody watch a replay running ahead to the tick it was sent to.
+        form_.DrawsScreen = (!options_.headless && !hurrying_) || options_.draw || ScreenshotAfter(tick);
         const bool playing = form_.Scene == gsPlay;
         if (playing && ++playTicks_ == options_.ticks.value_or(-1)) leaveAfterTick_ = true;
         if (replay_) replay_->TickStarts();
         form_.DXTimerTimer();
         for (const auto& shot : options_.screenshots)
             if (shot.tick == tick && form_.DXDraw.CanDraw()) Attempt([&] { form_.DXDraw.SaveScreenshot(shot.file); });
-        if (trace_ && !Attempt([&] { trace_->Write(tick, form_); })) trace_.reset();
+        if (trace_ && !Attempt([&] { WriteTrace(tick); })) trace_.reset();
         if (leaveAfterTick_) {
             leaveAfterTick_ = false;
             if (replay_) replay_->Leave();
@@ -104,6 +114,12 @@ public:
         }
     }
     bool Failed() const { return failed_; }
+    std::int64_t Ticks() const { return tick_; }
+    // A note on the trace's lines beside the world's fields, none when empty: how a
+    // replay is being watched, so that its lines at the game's own pace stay the
+    // recording machine's.
+    void NoteOnTrace(std::string note) { note_ = std::move(note); }
+    void Hurry(bool hurrying) { hurrying_ = hurrying; }
 
     bool ScreenshotAfter(std::int64_t tick) const {
         for (const auto& shot : options_.screenshots)
@@ -119,17 +135,31 @@ public:
     }
 
 private:
+    void WriteTrace(std::int64_t tick) {
+        if (note_.empty()) return trace_->Write(tick, form_);
+        std::string line = TraceLine(tick, form_);
+        line.pop_back();  // the closing brace
+        line += ",\"Watched\":";
+        AppendJsonString(line, note_);
+        traceFile_ << line << "}\n";
+        traceFile_.flush();
+        if (!traceFile_) throw std::runtime_error("the trace could not be written after tick " + std::to_string(tick));
+    }
+
     const CommandLine& options_;
     TMainForm& form_;
     const TDXPlayForm& lobby_;
     ReplayWriter* replay_;
     bool waiting_;
     std::optional<InputScript> script_;
+    std::ofstream traceFile_;
     std::optional<TraceWriter> trace_;
+    std::string note_;
     std::int64_t tick_ = 0;
     std::int64_t playTicks_ = 0;
     bool leaveAfterTick_ = false;
     bool failed_ = false;
+    bool hurrying_ = false;
 };
 
 // Key events from the window on their way to the game window, noted in the replay.
@@ -153,15 +183,66 @@ private:
     ReplayWriter& writer_;
 };
 
-// A replay's window gives the game no keys: the replay holds them all. Closing it ends the replay.
+// A replay's window gives the game no keys: the replay holds them all. The window's own
+// keys are the watcher's: they pause, step and set the speed. Closing it ends the replay.
 class ReplayWindowEvents final : public ApplicationEvents {
 public:
-    explicit ReplayWindowEvents(TMainForm& form) : form_(form) {}
+    ReplayWindowEvents(TMainForm& form, const RunHarness& harness, ReplayControl control)
+        : form_(form), harness_(harness), control_(control) {}
+    // A key held down repeats its press: only the first counts.
+    void KeyDown(int key) override {
+        if (held_.insert(key).second) control_ = ReplayControlAfterKey(control_, key, harness_.Ticks());
+    }
+    void KeyUp(int key) override { held_.erase(key); }
     void CloseRequested() override { form_.CloseRequested(); }
+    ReplayControl& Control() { return control_; }
 
 private:
     TMainForm& form_;
+    const RunHarness& harness_;
+    ReplayControl control_;
+    std::set<int> held_;
 };
+
+// Where a replay started again to step back is to go: "TICK SPEED PAUSED", handed from
+// the run that was watched to the one that replaces it.
+constexpr const char* ReplayResumeVariable = "KORVASTEL_REPLAY_RESUME";
+
+ReplayControl ReplayResumeControl() {
+    ReplayControl control;
+    const char* given = std::getenv(ReplayResumeVariable);
+    long long target = 0;
+    int speed = 1;
+    int paused = 0;
+    if (given && std::sscanf(given, "%lld %d %d", &target, &speed, &paused) == 3 && target >= 0 && speed >= 0 &&
+        speed < static_cast<int>(ReplaySpeeds.size())) {
+        control.target = target;
+        control.speed = speed;
+        control.paused = paused != 0;
+    }
+    unsetenv(ReplayResumeVariable);
+    return control;
+}
+
+// Steps a replay back: the program starts again on the same command line, told the tick
+// to run to as fast as it goes, and the speed and pause to go on with. Returns only
+// when that cannot be done.
+void StartReplayAgain(const ReplayControl& control) {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+    if (words.empty()) return;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string value = std::to_string(control.target) + " " + std::to_string(control.speed) + " " +
+                              (control.paused ? "1" : "0");
+    setenv(ReplayResumeVariable, value.c_str(), 1);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "korvastel: the replay cannot start again: %s\n", std::strerror(errno));
+    unsetenv(ReplayResumeVariable);
+}
 
 // Plays what the replay holds before its next tick, in its order, then runs that tick.
 // False at the replay's end: where the recording machine closed, or where its replay stops.
@@ -717,11 +798,51 @@ int RunProgram(const CommandLine& options) {
     }
 
     if (tape) {
-        ReplayWindowEvents windowEvents(mainForm);
+        // Headless, a replay runs as fast as it goes; in a window, at the pace it is given.
+        ReplayWindowEvents windowEvents(mainForm, *harness, ReplayResumeControl());
+        ReplayControl& control = windowEvents.Control();
+        const bool paced = !options.headless;
+        const std::string caption = mainForm.DXDraw.Caption();
+        std::string line;
+        std::uint64_t due = app.NowMicros();
+        int shownSpeed = control.speed;
         while (!app.Terminated()) {
             try {
                 app.ProcessEvents(windowEvents);
-                if (app.Terminated() || !ReplayTurn(*tape, mainForm, lobby, *harness)) break;
+                if (app.Terminated()) break;
+                if (control.fromStart) {
+                    control.fromStart = false;
+                    StartReplayAgain(control);
+                    control.target = 0;
+                }
+                if (paced && ReplayControlLine(control) != line) {
+                    line = ReplayControlLine(control);
+                    mainForm.DXDraw.SetCaption(line.empty() ? caption : caption + " " + line);
+                }
+                const bool hurrying = control.target > harness->Ticks();
+                if (paced && !hurrying) {
+                    if (control.paused) {
+                        app.WaitUntil(app.Now() + 20);
+                        due = app.NowMicros();
+                        continue;
+                    }
+                    const std::uint64_t period = 1000000 / ReplaySpeeds[static_cast<std::size_t>(control.speed)];
+                    const std::uint64_t now = app.NowMicros();
+                    if (shownSpeed != control.speed) {
+                        shownSpeed = control.speed;
+                        due = now;
+                    }
+                    if (now < due) {
+                        app.WaitUntilMicros(std::min(due, now + 20000));
+                        continue;
+                    }
+                    // A machine that cannot keep up runs as fast as it goes, without a backlog.
+                    due = std::max(due + period, now);
+                }
+                harness->Hurry(hurrying);
+                harness->NoteOnTrace(line);
+                if (!ReplayTurn(*tape, mainForm, lobby, *harness)) break;
+                if (hurrying && control.target <= harness->Ticks()) due = app.NowMicros();
             } catch (const std::exception& e) {
                 mainForm.HandleAppException(e);
             }
