@@ -802,7 +802,8 @@ int RunProgram(const CommandLine& options) {
         ReplayWindowEvents windowEvents(mainForm, *harness, ReplayResumeControl());
         ReplayControl& control = windowEvents.Control();
         const bool paced = !options.headless;
-        const std::string caption = mainForm.DXDraw.Caption();
+        std::string caption = mainForm.DXDraw.Caption();
+        std::string shownCaption = caption;
         std::string line;
         std::uint64_t due = app.NowMicros();
         int shownSpeed = control.speed;
@@ -815,9 +816,13 @@ int RunProgram(const CommandLine& options) {
                     StartReplayAgain(control);
                     control.target = 0;
                 }
-                if (paced && ReplayControlLine(control) != line) {
+                if (paced) {
+                    // The title is the game's, with the line after it; the game may set
+                    // its own title meanwhile.
                     line = ReplayControlLine(control);
-                    mainForm.DXDraw.SetCaption(line.empty() ? caption : caption + " " + line);
+                    if (mainForm.DXDraw.Caption() != shownCaption) caption = mainForm.DXDraw.Caption();
+                    shownCaption = line.empty() ? caption : caption + " " + line;
+                    if (mainForm.DXDraw.Caption() != shownCaption) mainForm.DXDraw.SetCaption(shownCaption);
                 }
                 const bool hurrying = control.target > harness->Ticks();
                 if (paced && !hurrying) {
