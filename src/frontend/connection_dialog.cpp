@@ -289,7 +289,14 @@ bool ConnectionDialog::DrawFrame() {
         if (model_.Found.empty()) gui::TextAt(kNoneFound, layout.PaddingX + 12, kFoundListTop, 0x808080);
         for (std::size_t i = 0; i < model_.Found.size() && i < kFoundGamesShown; ++i) {
             const std::string line = DescribeLanGame(model_.Found[i]);
-            window_->AddGlyphs(line);
+            // A line's characters reach the font with the next frame: a game first heard
+            // of shows from then on, not as question marks now.
+            if (!linesWithGlyphs_.contains(line)) {
+                if (linesWithGlyphs_.size() >= 64) linesWithGlyphs_.clear();
+                window_->AddGlyphs(line);
+                linesWithGlyphs_.insert(line);
+                continue;
+            }
             const GuiRect rect{layout.PaddingX + 12, float(kFoundListTop + int(i) * kFoundRowHeight),
                                fieldRight - layout.PaddingX - 12, float(kFoundRowHeight - 4)};
             const std::string id = "found" + std::to_string(i);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/gui.h"
@@ -159,6 +160,7 @@ private:
     bool focusPending_ = true;
     std::unique_ptr<LanFinder> finder_;
     std::chrono::steady_clock::time_point asked_{};
+    std::set<std::string> linesWithGlyphs_;  // the list's lines whose characters the font holds
 };
 
 // Shows the dialog and waits for the player: the parameters, or nothing when cancelled.
