@@ -72,7 +72,10 @@ TEST(ReplayPlay, EachOfFourNetworkMachinesReplaysToItsOwnTrace) {
     const auto hostScript = host.Write("keys.txt", "20 down VK_SPACE\n60 down VK_LEFT\n160 up VK_LEFT\n");
     const auto tankScript = second.Write("keys.txt", "30 down VK_RIGHT\n90 up VK_RIGHT\n100 down VK_SPACE\n");
     const auto args = [](const ProgramFolder& folder, std::vector<std::string> more, const std::string& unit, bool record) {
-        for (const std::string a : {"--unit", unit.c_str(), "--tick-ms", "5", "--trace"}) more.push_back(a);
+        // Nobody ticks before all four are in: a unit hit before a machine joins would be
+        // whole on that machine (it takes its type's hit points on its first move there).
+        for (const std::string a : {"--wait-players", "4", "--unit", unit.c_str(), "--tick-ms", "5", "--trace"})
+            more.push_back(a);
         more.push_back(folder.File("trace.jsonl").string());
         if (record) {
             more.push_back("--record");
