@@ -176,6 +176,23 @@ std::optional<udp::socket> OpenSocket(asio::io_context& io, bool v6, std::uint16
     return socket;
 }
 
+// Takes in what has come on each socket, at most kMaxDatagramsPerPoll a socket a poll, and
+// hands every datagram to `take` with the socket it came on and its sender.
+template <class Take>
+void ReceiveEach(std::vector<udp::socket>& sockets, Take take) {
+    std::uint8_t buffer[lanwire::MaxDatagram + 1];
+    for (auto& socket : sockets) {
+        for (int n = 0; n < kMaxDatagramsPerPoll; ++n) {
+            udp::endpoint from;
+            asio::error_code error;
+            const std::size_t size = socket.receive_from(asio::buffer(buffer), from, 0, error);
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) continue;
+            take(socket, from, std::span<const std::uint8_t>(buffer, size));
+        }
+    }
+}
+
 std::string AddressText(const udp::endpoint& from) {
     asio::ip::address a = from.address();
     if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -275,26 +292,19 @@ struct LanResponder::Impl {
     }
 
     void Poll() {
-        std::uint8_t buffer[lanwire::MaxDatagram + 1];
-        for (auto& socket : sockets) {
-            for (int n = 0; n < kMaxDatagramsPerPoll; ++n) {
-                udp::endpoint from;
-                asio::error_code error;
-                const std::size_t size = socket.receive_from(asio::buffer(buffer), from, 0, error);
-                if (error == asio::error::would_block || error == asio::error::try_again) break;
-                if (error) continue;
-                const auto query = lanwire::DecodeQuery(std::span(buffer, size));
-                if (!query || from.port() == 0 || !rate.Take(AddressText(from), Clock::now())) {
-                    ++ignored;
-                    continue;
-                }
-                LanGame game = describe();
-                game.Address.clear();
-                const auto answer = lanwire::Encode(lanwire::Answer{query->Nonce, std::move(game)});
-                socket.send_to(asio::buffer(answer), from, 0, error);
-                if (!error) ++answered;
+        ReceiveEach(sockets, [&](udp::socket& socket, const udp::endpoint& from, std::span<const std::uint8_t> datagram) {
+            const auto query = lanwire::DecodeQuery(datagram);
+            if (!query || from.port() == 0 || !rate.Take(AddressText(from), Clock::now())) {
+                ++ignored;
+                return;
             }
-        }
+            LanGame game = describe();
+            game.Address.clear();
+            const auto answer = lanwire::Encode(lanwire::Answer{query->Nonce, std::move(game)});
+            asio::error_code error;
+            socket.send_to(asio::buffer(answer), from, 0, error);
+            if (!error) ++answered;
+        });
     }
 };
 
@@ -340,22 +350,14 @@ struct LanFinder::Impl {
     }
 
     void Poll(std::chrono::milliseconds forgetAfter) {
-        std::uint8_t buffer[lanwire::MaxDatagram + 1];
         const auto now = Clock::now();
-        for (auto& socket : sockets) {
-            for (int n = 0; n < kMaxDatagramsPerPoll; ++n) {
-                udp::endpoint from;
-                asio::error_code error;
-                const std::size_t size = socket.receive_from(asio::buffer(buffer), from, 0, error);
-                if (error == asio::error::would_block || error == asio::error::try_again) break;
-                if (error) continue;
-                auto answer = lanwire::DecodeAnswer(std::span(buffer, size));
-                if (!answer || std::find(nonces.begin(), nonces.end(), answer->Nonce) == nonces.end()) continue;
-                answer->Game.Address = AddressText(from);
-                ++heard;
-                Take(std::move(answer->Game), now);
-            }
-        }
+        ReceiveEach(sockets, [&](udp::socket&, const udp::endpoint& from, std::span<const std::uint8_t> datagram) {
+            auto answer = lanwire::DecodeAnswer(datagram);
+            if (!answer || std::find(nonces.begin(), nonces.end(), answer->Nonce) == nonces.end()) return;
+            answer->Game.Address = AddressText(from);
+            ++heard;
+            Take(std::move(answer->Game), now);
+        });
         std::erase_if(games, [&](const Heard& h) { return now - h.at > forgetAfter; });
     }
 
