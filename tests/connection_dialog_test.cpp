@@ -434,5 +434,53 @@ TEST(ConnectionDialogWindowTest, AGameFoundIsJoinedFromTheList) {
     EXPECT_EQ(result->HostAddress, dialog.Model().Found[0].Address);
 }
 
+// A game hosted at another port than the dialog's is found once the player types that
+// port into the field: the dialog asks there too, and still at its own.
+TEST(ConnectionDialogWindowTest, AGameAtThePortTypedIsFound) {
+    const auto opened = static_cast<std::uint16_t>(30000 + std::random_device{}() % 10000);
+    const auto typed = static_cast<std::uint16_t>(opened + 1 + std::random_device{}() % 9000);
+    LanDiscoveryOptions at;
+    at.Port = typed;
+    LanResponder responder(
+        [typed] {
+            LanGame g;
+            g.SessionName = "日曜の部";
+            g.HostName = "ren-pc";
+            g.Players = 1;
+            g.Limit = 16;
+            g.Port = typed;
+            return g;
+        },
+        at);
+    ASSERT_TRUE(responder.Listening());
+    LanDiscoveryOptions discovery;
+    discovery.Port = opened;
+    auto finder = std::make_unique<LanFinder>(discovery);
+    LanFinder* heard = finder.get();
+    ConnectionDialogDefaults defaults;
+    defaults.PlayerName = "Ace";
+    defaults.Port = opened;
+    ConnectionDialog dialog(defaults, false, std::move(finder));
+    GuiScript script;
+    script.Wait(2).Click([&dialog] { return dialog.ControlRect(ConnectionControl::Port); }).Press(GuiKey::End);
+    // ImGui takes a key's press and release in turn, a frame each.
+    for (int i = 0; i < 6; ++i) script.Press(GuiKey::Backspace).Wait(1);
+    script.Type(std::to_string(typed)).Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(dialog.Model().PortText, std::to_string(typed));
+        EXPECT_EQ(heard->Ports(), (std::vector<std::uint16_t>{opened, typed}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (heard->Heard() == 0 && std::chrono::steady_clock::now() < deadline) {
+            responder.Poll();
+            heard->Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    script.Wait(2).Press(GuiKey::Escape);
+    dialog.Run(&script);
+    ASSERT_EQ(dialog.Model().Found.size(), 1u);
+    EXPECT_EQ(dialog.Model().Found[0].SessionName, "日曜の部");
+    EXPECT_EQ(dialog.Model().Found[0].Port, typed);
+}
+
 }  // namespace
 }  // namespace kv

@@ -191,6 +191,7 @@ void ConnectionDialogModel::Recheck() {
 ConnectionDialog::ConnectionDialog(const ConnectionDialogDefaults& defaults, bool visible,
                                    std::unique_ptr<LanFinder> finder)
     : model_(defaults), finder_(std::move(finder)) {
+    if (finder_ && !finder_->Ports().empty()) findPort_ = finder_->Ports().front();
     GuiWindowOptions options;
     options.Title = kConnectionDialogTitle;
     options.Width = kConnectionDialogWidth;
@@ -327,9 +328,15 @@ bool ConnectionDialog::DrawFrame() {
     return !model_.Finished();
 }
 
-// Takes in what has answered and asks again every kFindEveryMs.
+// Takes in what has answered and asks again every kFindEveryMs: at the port the dialog
+// opened with and at the one in the port field, as soon as the field holds a new one.
 void ConnectionDialog::Find() {
     if (!finder_) return;
+    if (const auto port = ParsePort(model_.PortText); port && *port != fieldPort_) {
+        fieldPort_ = *port;
+        finder_->AskAt({findPort_, fieldPort_});
+        asked_ = {};
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - asked_ >= std::chrono::milliseconds(kFindEveryMs)) {
         asked_ = now;

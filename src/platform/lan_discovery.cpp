@@ -322,6 +322,7 @@ struct LanFinder::Impl {
     LanDiscoveryOptions options;
     asio::io_context io;
     std::vector<udp::socket> sockets;  // on any free port: answers come back to it
+    std::vector<std::uint16_t> ports;  // asked
     std::mt19937 random{std::random_device{}()};
     std::vector<std::uint32_t> nonces;  // of the last few queries
     struct Heard {
@@ -331,7 +332,7 @@ struct LanFinder::Impl {
     std::vector<Heard> games;
     std::uint64_t heard = 0;
 
-    explicit Impl(LanDiscoveryOptions o) : options(o) {
+    explicit Impl(LanDiscoveryOptions o) : options(o), ports{o.Port} {
         for (const bool v6 : {false, true})
             if (auto socket = OpenSocket(io, v6, 0, false)) sockets.push_back(std::move(*socket));
     }
@@ -341,12 +342,13 @@ struct LanFinder::Impl {
         nonces.push_back(nonce);
         if (nonces.size() > 4) nonces.erase(nonces.begin());
         const auto datagram = lanwire::Encode(lanwire::Query{nonce});
-        for (const auto& target : QueryTargets(options.Port, options.AskLoopback, options.LoopbackOnly))
-            for (auto& socket : sockets) {
-                if (socket.local_endpoint().protocol() != target.protocol()) continue;
-                asio::error_code ignored;
-                socket.send_to(asio::buffer(datagram), target, 0, ignored);
-            }
+        for (const std::uint16_t port : ports)
+            for (const auto& target : QueryTargets(port, options.AskLoopback, options.LoopbackOnly))
+                for (auto& socket : sockets) {
+                    if (socket.local_endpoint().protocol() != target.protocol()) continue;
+                    asio::error_code ignored;
+                    socket.send_to(asio::buffer(datagram), target, 0, ignored);
+                }
     }
 
     void Poll(std::chrono::milliseconds forgetAfter) {
@@ -390,6 +392,13 @@ LanFinder::LanFinder(LanDiscoveryOptions options) : impl_(std::make_unique<Impl>
 LanFinder::~LanFinder() = default;
 void LanFinder::Query() { impl_->Query(); }
 void LanFinder::Poll() { impl_->Poll(ForgetAfter); }
+void LanFinder::AskAt(std::vector<std::uint16_t> ports) {
+    std::vector<std::uint16_t> unique;
+    for (const std::uint16_t port : ports)
+        if (port != 0 && std::find(unique.begin(), unique.end(), port) == unique.end()) unique.push_back(port);
+    impl_->ports = std::move(unique);
+}
+const std::vector<std::uint16_t>& LanFinder::Ports() const { return impl_->ports; }
 std::uint64_t LanFinder::Heard() const { return impl_->heard; }
 
 std::vector<LanGame> LanFinder::Games() const {

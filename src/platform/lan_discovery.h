@@ -115,6 +115,10 @@ public:
 
     void Query();
     void Poll();
+    // The ports the next queries go to (at first the options' Port alone). Games heard
+    // at a port no longer asked stay listed until they are forgotten.
+    void AskAt(std::vector<std::uint16_t> ports);
+    const std::vector<std::uint16_t>& Ports() const;
     // The games heard of, in the order first heard: one entry per host machine, session
     // and port, at the best address it answered from (IPv4, then IPv6, loopback, and an
     // IPv6 link-local address last).
