@@ -105,6 +105,13 @@ private:
         if (!fault.empty()) core_->LinkDown(peer, false, now_);
     }
 
+    // The token the local member shares with `from`, as a frame's sender seals with it;
+    // a wrong one where the input says so.
+    std::uint64_t Token(PlayerId from, bool wrong) const {
+        const CoreMember* m = core_->Find(from);
+        return (m ? m->Token : 0) ^ (wrong ? 1 : 0);
+    }
+
     void Step() {
         const std::uint8_t op = in_.Byte() % 16;
         if (!core_ && op > 1) return;  // nothing drives a session that is not open
@@ -147,7 +154,7 @@ private:
             const PlayerId to = f & 2 ? Id() : core_->Local();
             const std::uint32_t seq = in_.Byte();
             const auto record = in_.Take(in_.Byte());
-            Arrive(peer, wire::EncodeData({from, to, seq}, record));
+            Arrive(peer, wire::EncodeData({from, to, seq}, record, Token(from, f & 4)));
             break;
         }
         case 5: {  // an acknowledgement
@@ -155,7 +162,7 @@ private:
             const std::uint8_t f = in_.Byte();
             const PlayerId from = f & 1 ? Id() : peer;
             const PlayerId to = f & 2 ? Id() : core_->Local();
-            Arrive(peer, wire::Encode(wire::Ack{from, to, in_.Byte()}));
+            Arrive(peer, wire::Encode(wire::Ack{from, to, in_.Byte()}, Token(from, f & 4)));
             break;
         }
         case 6: {  // a member list
@@ -179,7 +186,7 @@ private:
                 if (id == m.Host) w.Address.clear();
                 m.List.push_back(std::move(w));
             }
-            Arrive(peer, wire::Encode(m));
+            Arrive(peer, wire::Encode(m, Token(from, f & 16)));
             break;
         }
         case 7: {  // a link report

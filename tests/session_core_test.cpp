@@ -462,12 +462,24 @@ TEST(SessionCoreTest, AMemberThatLeftIsNotListedAgainByALaterList) {
     ASSERT_EQ(core.Members().size(), 2u);
 }
 
-// What one member sends is taken once, in order, only from where it may come.
+// What one member sends is taken once, in order, only from where it may come, and what
+// another member passes on only with the seal of the pair it names.
 TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
     const Time t0{};
-    auto data = [](PlayerId from, PlayerId to, std::uint32_t seq, const std::string& text) {
+    // The tokens member 4 shares with 1, 2 and 3 (the welcome below).
+    const std::map<PlayerId, std::uint64_t> tokens{{1, 11}, {2, 12}, {3, 13}, {9, 0}};
+    auto data = [&](PlayerId from, PlayerId to, std::uint32_t seq, const std::string& text) {
         const Bytes b(text.begin(), text.end());
-        auto f = wire::EncodeData({from, to, seq}, b);
+        auto f = wire::EncodeData({from, to, seq}, b, tokens.at(from));
+        return Bytes(f.begin() + wire::FrameHeaderSize, f.end());
+    };
+    auto altered = [&](Bytes payload) {
+        payload.back() ^= 0x20;  // the carrier changes a letter of the record
+        return payload;
+    };
+    auto resealed = [&](PlayerId from, std::uint32_t seq, const std::string& text, std::uint64_t token) {
+        const Bytes b(text.begin(), text.end());
+        auto f = wire::EncodeData({from, 4, seq}, b, token);
         return Bytes(f.begin() + wire::FrameHeaderSize, f.end());
     };
     const struct Step {
@@ -481,6 +493,9 @@ TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
         {1, data(1, 4, 2, "two"), ""},
         {2, data(1, 4, 3, "three via 2"), ""},     // 1 is linked to us: 2 cannot speak for it
         {1, data(1, 4, 3, "three"), ""},
+        {1, altered(data(3, 4, 1, "three's first, relayed")), ""},  // changed on the way: dropped
+        {1, resealed(3, 1, "forged", 11), ""},     // sealed with the carrier's own token: dropped
+        {1, resealed(3, 1, "forged", 0), ""},      // or with none
         {1, data(3, 4, 1, "three's first, relayed"), ""},  // 3 has no link with us: relayed
         {1, data(9, 4, 1, "a stranger"), ""},      // not a member
         {1, Bytes{1, 2, 3}, "sent a malformed record"},
@@ -501,16 +516,82 @@ TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
     std::vector<std::string> got;
     for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
     EXPECT_EQ(got, (std::vector<std::string>{"1:one", "1:two", "1:three", "3:three's first, relayed"}));
-    // Acknowledged, each sender how far it got.
+    // The carrier is named in the error log, once.
+    const auto faults = core.TakeFaults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0], "member 1 passed on a frame from member 3 whose seal does not hold");
+    // Acknowledged, each sender how far it got, under the seal of the pair.
     core.Advance(t0);
     std::map<PlayerId, std::uint32_t> acked;
     for (const auto& f : core.TakeFrames()) {
         if (f.frame[4] != static_cast<std::uint8_t>(wire::FrameType::Ack)) continue;
-        const auto a = wire::DecodeAck(std::span(f.frame).subspan(wire::FrameHeaderSize));
+        const auto payload = std::span(f.frame).subspan(wire::FrameHeaderSize);
+        const auto a = wire::DecodeAck(payload);
         ASSERT_TRUE(a);
+        EXPECT_TRUE(wire::TagHolds(wire::FrameType::Ack, payload, tokens.at(a->To)));
         acked[a->To] = a->Upto;
     }
     EXPECT_EQ(acked, (std::map<PlayerId, std::uint32_t>{{1, 3}, {3, 1}}));
+}
+
+// An acknowledgement or a member list that another member carries counts only under the
+// seal of its pair; the list's tokens cross the carrier masked.
+TEST(SessionCoreTest, CarriedAcknowledgementsAndListsHoldTheirSealAndHideTheirTokens) {
+    const Time t0{};
+    SessionCore host;
+    host.Create({1, "A", "", 1, 0}, t0);
+    host.LinkUp(2, t0);
+    host.Admit({2, "B", "b", 2, 21}, t0);
+    host.Admit({3, "C", "c", 3, 31}, t0, {{2, 0x5eC2e7C0FFEEULL}});
+    // The host's list to C, as C's one carrier (B) sees it.
+    host.LinkUp(3, t0);
+    host.TakeFrames();
+    host.Advance(t0 + std::chrono::seconds(2));
+    Bytes toC;
+    for (const auto& f : host.TakeFrames())
+        if (f.peer == 3 && f.frame[4] == static_cast<std::uint8_t>(wire::FrameType::Members)) toC = f.frame;
+    ASSERT_FALSE(toC.empty()) << "the host sends C its list again when nothing acknowledges it";
+    const auto payload = std::span<const std::uint8_t>(toC).subspan(wire::FrameHeaderSize);
+    const auto carried = wire::DecodeMembers(payload);
+    ASSERT_TRUE(carried);
+    EXPECT_TRUE(wire::TagHolds(wire::FrameType::Members, payload, 31));
+    EXPECT_FALSE(wire::TagHolds(wire::FrameType::Members, payload, 21));
+    for (const auto& m : carried->List) {
+        EXPECT_NE(m.Token, 0x5eC2e7C0FFEEULL) << "B and C's token crosses in the clear";
+        EXPECT_NE(m.Token, 31u) << "the host and C's token crosses in the clear";
+    }
+    wire::Members opened = *carried;
+    wire::MaskTokens(opened, 31);
+    std::map<PlayerId, std::uint64_t> tokens;
+    for (const auto& m : opened.List) tokens[m.Id] = m.Token;
+    EXPECT_EQ(tokens, (std::map<PlayerId, std::uint64_t>{{1, 31}, {2, 0x5eC2e7C0FFEEULL}, {3, 0}}));
+
+    // C takes it through B, and a copy B changed on the way not at all.
+    SessionCore c;
+    c.Welcomed({3, "C", "", 3, 0}, 1, 2, 3, {{1, "A", "a", 1, 31}, {2, "B", "b", 2, 0x5eC2e7C0FFEEULL}}, t0);
+    c.LinkUp(2, t0);
+    for (const auto& l : {wire::Links{2, 1, {1, 3}}}) {
+        const auto f = wire::Encode(l);
+        ASSERT_EQ(c.OnFrame(2, wire::FrameType::Links, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
+    }
+    Bytes changed(payload.begin(), payload.end());
+    changed[wire::TagOffset + 8] ^= 1;  // the epoch
+    EXPECT_EQ(c.OnFrame(2, wire::FrameType::Members, changed, t0), "");
+    EXPECT_FALSE(c.Confirmed());
+    EXPECT_EQ(c.OnFrame(2, wire::FrameType::Members, payload, t0), "");
+    EXPECT_TRUE(c.Confirmed());
+    EXPECT_EQ(c.Find(2)->Token, 0x5eC2e7C0FFEEULL);
+
+    // A forged acknowledgement from B for C's stream to the host frees nothing at C.
+    c.Send(1, Bytes{'h', 'i'}, t0);
+    const std::size_t before = c.Unacked(1);
+    ASSERT_GT(before, 0u);
+    const auto forged = wire::Encode(wire::Ack{1, 3, 1}, 0x5eC2e7C0FFEEULL);
+    EXPECT_EQ(c.OnFrame(2, wire::FrameType::Ack, std::span(forged).subspan(wire::FrameHeaderSize), t0), "");
+    EXPECT_EQ(c.Unacked(1), before);
+    const auto real = wire::Encode(wire::Ack{1, 3, 1}, 31);
+    EXPECT_EQ(c.OnFrame(2, wire::FrameType::Ack, std::span(real).subspan(wire::FrameHeaderSize), t0), "");
+    EXPECT_EQ(c.Unacked(1), 0u);
 }
 
 // A newcomer's records that come before the host's list naming it wait for that list.

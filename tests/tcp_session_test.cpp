@@ -899,8 +899,13 @@ TEST(TcpSessionTest, AMemberConnectsAgainOnlyWithItsTokenAndNothingIsTakenTwice)
         // Acknowledged up to the last, on the new link.
         ASSERT_TRUE(PumpUntil({&host}, [&] {
             again.Closed();
-            for (const auto& f : again.frames)
-                if (f.first == wire::FrameType::Ack && wire::DecodeAck(f.second) == wire::Ack{hostId, me, 3}) return true;
+            for (const auto& f : again.frames) {
+                if (f.first != wire::FrameType::Ack) continue;
+                const auto a = wire::DecodeAck(f.second);
+                if (a && a->From == hostId && a->To == me && a->Upto == 3 &&
+                    wire::TagHolds(wire::FrameType::Ack, f.second, welcome->Token))
+                    return true;
+            }
             return false;
         }));
     }

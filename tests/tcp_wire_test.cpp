@@ -48,11 +48,24 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
               "The session is full (16 players).");
 
     const Bytes record{1, 2, 3};
-    const Bytes data = EncodeData({3, 5, 42}, record);
-    EXPECT_EQ(DecodeDataHeader(PayloadOf(data)), (StreamHeader{3, 5, 42}));
+    // The frames between two members come back sealed; their tags aside, as they went,
+    // and a list's tokens once unmasked with the pair's token.
+    const Bytes data = EncodeData({3, 5, 42}, record, 77);
+    auto header = DecodeDataHeader(PayloadOf(data));
+    ASSERT_TRUE(header);
+    header->Tag = 0;
+    EXPECT_EQ(header, (StreamHeader{3, 5, 42}));
     EXPECT_EQ(Bytes(PayloadOf(data).begin() + DataHeaderSize, PayloadOf(data).end()), record);
-    EXPECT_EQ(DecodeAck(PayloadOf(Encode(Ack{5, 3, 41}))), (Ack{5, 3, 41}));
-    EXPECT_EQ(DecodeMembers(PayloadOf(Encode(SampleMembers()))), SampleMembers());
+    auto ack = DecodeAck(PayloadOf(Encode(Ack{5, 3, 41}, 77)));
+    ASSERT_TRUE(ack);
+    ack->Tag = 0;
+    EXPECT_EQ(ack, (Ack{5, 3, 41}));
+    auto members = DecodeMembers(PayloadOf(Encode(SampleMembers(), 77)));
+    ASSERT_TRUE(members);
+    EXPECT_NE(members->List[0].Token, SampleMembers().List[0].Token);
+    MaskTokens(*members, 77);
+    members->Header.Tag = 0;
+    EXPECT_EQ(members, SampleMembers());
     EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 8, {1, 5, 7}}))), (Links{3, 8, {1, 5, 7}}));
     EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 9, {}}))), (Links{3, 9, {}}));
     // A keep-alive probe and its answer: kind, then the stamp, little-endian.
@@ -60,6 +73,27 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
     EXPECT_EQ(probe, (Bytes{6, 0, 0, 0, 9, 0, 4, 3, 2, 1}));
     EXPECT_EQ(DecodeKeepAlive(PayloadOf(probe)), (KeepAlive{false, 0x01020304}));
     EXPECT_EQ(DecodeKeepAlive(PayloadOf(Encode(KeepAlive{true, 0xFFFFFFFF}))), (KeepAlive{true, 0xFFFFFFFF}));
+}
+
+// A seal holds only for the token it was made with and only over the bytes it was made
+// over: any one byte changed, the type or the pair's numbers among them, breaks it.
+TEST(TcpWireTest, ASealHoldsOnlyForItsTokenAndItsBytes) {
+    const Bytes frames[] = {EncodeData({3, 5, 42}, Bytes{1, 2, 3}, 77), Encode(Ack{5, 3, 41}, 77),
+                            Encode(SampleMembers(), 77)};
+    for (const Bytes& frame : frames) {
+        const auto type = static_cast<FrameType>(frame[LengthFieldSize]);
+        const Bytes payload(PayloadOf(frame).begin(), PayloadOf(frame).end());
+        EXPECT_TRUE(TagHolds(type, payload, 77));
+        EXPECT_FALSE(TagHolds(type, payload, 78));
+        EXPECT_FALSE(TagHolds(type, payload, 0));
+        EXPECT_FALSE(TagHolds(type == FrameType::Data ? FrameType::Ack : FrameType::Data, payload, 77));
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            Bytes changed = payload;
+            changed[i] ^= 0x01;
+            EXPECT_FALSE(TagHolds(type, changed, 77)) << "byte " << i << " of a frame of type " << int(type);
+        }
+        EXPECT_FALSE(TagHolds(type, Bytes(payload.begin(), payload.begin() + TagOffset + 4), 77));
+    }
 }
 
 // The frames of the streams: numbers, lists and headers that cannot be are refused.

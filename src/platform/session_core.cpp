@@ -102,9 +102,10 @@ void SessionCore::SetList(std::vector<CoreMember> list, PlayerId host, Time now)
         events_.push_back({CoreEvent::Added, m.Id, m.Name, 0, {}});
         const auto it = held_.find(m.Id);
         if (it == held_.end()) continue;
-        for (const auto& payload : it->second) {
+        for (const auto& [peer, payload] : it->second) {
             heldBytes_ -= payload.size();
-            if (const auto h = wire::DecodeDataHeader(payload)) Take(*h, payload);
+            const auto h = wire::DecodeDataHeader(payload);
+            if (h && SealHolds(peer, h->From, wire::FrameType::Data, payload)) Take(*h, payload);
         }
         held_.erase(it);
     }
@@ -117,7 +118,7 @@ void SessionCore::Forget(PlayerId id) {
     std::erase_if(pairTokens_, [id](const auto& pair) { return pair.first.first == id || pair.first.second == id; });
     gone_.erase(id);
     if (const auto it = held_.find(id); it != held_.end()) {
-        for (const auto& payload : it->second) heldBytes_ -= payload.size();
+        for (const auto& held : it->second) heldBytes_ -= held.payload.size();
         held_.erase(it);
     }
     out_.erase(id);
@@ -156,7 +157,7 @@ void SessionCore::Announce(Time now) {
         }
         OutStream& s = out_[receiver.Id];
         m.Header = {local_, receiver.Id, s.next};
-        Push(receiver.Id, wire::Encode(m), s.next, now);
+        Push(receiver.Id, wire::Encode(m, receiver.Token), s.next, now);
     }
 }
 
@@ -319,7 +320,7 @@ void SessionCore::Send(PlayerId to, std::span<const std::uint8_t> record, Time n
         if (m.Id == local_ || (to != 0 && m.Id != to) || gone_.contains(m.Id)) continue;
         OutStream& s = out_[m.Id];
         if (s.refused) continue;
-        Push(m.Id, wire::EncodeData({local_, m.Id, s.next}, record), s.next, now);
+        Push(m.Id, wire::EncodeData({local_, m.Id, s.next}, record, m.Token), s.next, now);
     }
 }
 
@@ -335,6 +336,23 @@ bool SessionCore::Carries(PlayerId peer, PlayerId from) const {
     // Straight from its sender, or relayed for a member we hold no link to: a member
     // cannot speak for one that is at the other end of a link of ours.
     return from == peer || !links_.contains(from);
+}
+
+std::uint64_t SessionCore::TokenOf(PlayerId member) const {
+    const CoreMember* m = Find(member);
+    return m ? m->Token : 0;
+}
+
+// What a member passed on for another must carry the seal of the pair it names; what
+// comes straight from its sender is that sender's already (its link was taken on the
+// pair's token). A broken seal is a forgery or a fault of the carrier: the frame is
+// dropped (its sender sends it again, perhaps another way) and the carrier named once.
+bool SessionCore::SealHolds(PlayerId peer, PlayerId from, wire::FrameType type, std::span<const std::uint8_t> payload) {
+    if (peer == from || wire::TagHolds(type, payload, TokenOf(from))) return true;
+    if (sealFaults_.insert(peer).second)
+        faults_.push_back("member " + std::to_string(peer) + " passed on a frame from member " +
+                          std::to_string(from) + " whose seal does not hold");
+    return false;
 }
 
 bool SessionCore::Accept(PlayerId from, std::uint32_t seq) {
@@ -391,13 +409,15 @@ std::string SessionCore::OnData(PlayerId peer, std::span<const std::uint8_t> pay
     if (gone_.contains(h->From) || deleted_.contains(h->From)) return {};
     if (!Find(h->From)) {
         // A newcomer that reached us before the host's list naming it: its records wait
-        // for that list, within a bound; beyond, they are not taken and come again.
+        // for that list, within a bound; beyond, they are not taken and come again. The
+        // seal of one that came through others is checked once the list gives its token.
         if (held_.size() < SessionMaxPlayers && heldBytes_ + payload.size() <= MaxHeldBytes) {
-            held_[h->From].emplace_back(payload.begin(), payload.end());
+            held_[h->From].push_back({peer, {payload.begin(), payload.end()}});
             heldBytes_ += payload.size();
         }
         return {};
     }
+    if (!SealHolds(peer, h->From, wire::FrameType::Data, payload)) return {};
     heard_[h->From] = now;
     Take(*h, payload);
     return {};
@@ -414,9 +434,10 @@ std::string SessionCore::OnAck(PlayerId peer, std::span<const std::uint8_t> payl
     if (!a) return "sent a malformed acknowledgement";
     if (!Carries(peer, a->From)) return {};
     if (a->To != local_) {
-        if (Find(a->To) && Find(a->From)) Forward(peer, a->To, wire::Encode(*a), now);
+        if (Find(a->To) && Find(a->From)) Forward(peer, a->To, wire::MakeFrame(wire::FrameType::Ack, payload), now);
         return {};
     }
+    if (!SealHolds(peer, a->From, wire::FrameType::Ack, payload)) return {};
     if (Find(a->From)) heard_[a->From] = now;
     const auto it = out_.find(a->From);
     if (it == out_.end()) return {};
@@ -437,13 +458,16 @@ std::string SessionCore::OnMembers(PlayerId peer, std::span<const std::uint8_t> 
     const PlayerId from = m->Header.From;
     if (!Carries(peer, from)) return {};
     if (m->Header.To != local_) {
-        if (Find(m->Header.To) && Find(from)) Forward(peer, m->Header.To, wire::Encode(*m), now);
+        if (Find(m->Header.To) && Find(from))
+            Forward(peer, m->Header.To, wire::MakeFrame(wire::FrameType::Members, payload), now);
         return {};
     }
-    if (!Find(from)) return {};
+    if (!Find(from) || !SealHolds(peer, from, wire::FrameType::Members, payload)) return {};
     heard_[from] = now;
     if (!Accept(from, m->Header.Seq)) return {};
-    Apply(*m, now);
+    wire::Members list = *m;
+    wire::MaskTokens(list, TokenOf(from));
+    Apply(list, now);
     return {};
 }
 
@@ -566,7 +590,7 @@ void SessionCore::Advance(Time now) {
         if (!in.ackDue) continue;
         const PlayerId hop = Route(from);
         if (hop == 0) continue;
-        Write(hop, wire::Encode(wire::Ack{local_, from, in.next - 1}), now);
+        Write(hop, wire::Encode(wire::Ack{local_, from, in.next - 1}, TokenOf(from)), now);
         in.ackDue = false;
     }
 
@@ -582,7 +606,7 @@ void SessionCore::Advance(Time now) {
         if (hop == 0) continue;
         beat = now;
         const auto in = in_.find(m.Id);
-        Write(hop, wire::Encode(wire::Ack{local_, m.Id, in == in_.end() ? 0 : in->second.next - 1}), now);
+        Write(hop, wire::Encode(wire::Ack{local_, m.Id, in == in_.end() ? 0 : in->second.next - 1}, m.Token), now);
     }
     // Every link probes at the keep-alive pace, busy or not, so that its round trip is
     // always fresh; an idle link needs nothing more to be kept alive.

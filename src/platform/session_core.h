@@ -180,6 +180,9 @@ private:
     std::string OnKeepAlive(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     // Whether an item from `from` may come over the link of `peer` (relayed or direct).
     bool Carries(PlayerId peer, PlayerId from) const;
+    // The token this machine shares with a member, 0 when it has none.
+    std::uint64_t TokenOf(PlayerId member) const;
+    bool SealHolds(PlayerId peer, PlayerId from, tcpwire::FrameType type, std::span<const std::uint8_t> payload);
     bool Accept(PlayerId from, std::uint32_t seq);
     void Take(const tcpwire::StreamHeader& h, std::span<const std::uint8_t> payload);
     void Apply(const tcpwire::Members& m, Time now);
@@ -214,7 +217,11 @@ private:
     std::map<PlayerId, DialState> dials_;
     // Records of newcomers not yet on our list, waiting for the host's list.
     static constexpr std::size_t MaxHeldBytes = 256 * 1024;
-    std::map<PlayerId, std::vector<std::vector<std::uint8_t>>> held_;
+    struct Held {
+        PlayerId peer = 0;  // the link it came over
+        std::vector<std::uint8_t> payload;
+    };
+    std::map<PlayerId, std::vector<Held>> held_;
     std::size_t heldBytes_ = 0;
 
     std::vector<Outgoing> frames_;
@@ -222,6 +229,7 @@ private:
     std::vector<Dial> dialsOut_;
     std::vector<CoreEvent> events_;
     std::vector<std::string> faults_;
+    std::set<PlayerId> sealFaults_;  // carriers already named for a broken seal
 };
 
 }  // namespace kv

@@ -1,5 +1,7 @@
 #include "platform/tcp_wire.h"
 
+#include <algorithm>
+
 #include "platform/byte_order.h"
 #include "platform/utf8.h"
 
@@ -95,6 +97,7 @@ void WriteHeader(Writer& w, const StreamHeader& h) {
     w.U32(h.From);
     w.U32(h.To);
     w.U32(h.Seq);
+    w.U64(0);  // the tag, written over by Seal
 }
 
 StreamHeader ReadHeader(Reader& r) {
@@ -102,7 +105,27 @@ StreamHeader ReadHeader(Reader& r) {
     h.From = r.U32();
     h.To = r.U32();
     h.Seq = r.U32();
+    h.Tag = r.U64();
     return h;
+}
+
+std::uint64_t TagOf(FrameType type, std::span<const std::uint8_t> payload, const SipKey& key) {
+    std::vector<std::uint8_t> message;
+    message.reserve(1 + payload.size());
+    message.push_back(static_cast<std::uint8_t>(type));
+    message.insert(message.end(), payload.begin(), payload.end());
+    std::fill_n(message.begin() + 1 + TagOffset, 8, std::uint8_t{0});
+    return SipHash24(key, message);
+}
+
+// Writes the tag into a whole frame made with a zero tag.
+std::vector<std::uint8_t> Seal(std::vector<std::uint8_t> frame, PlayerId from, PlayerId to, std::uint64_t token) {
+    const auto type = static_cast<FrameType>(frame[LengthFieldSize]);
+    const std::span<const std::uint8_t> payload = std::span(frame).subspan(FrameHeaderSize);
+    const std::uint64_t tag = TagOf(type, payload, PairKey(from, to, token));
+    for (int i = 0; i < 8; ++i)
+        frame[FrameHeaderSize + TagOffset + i] = static_cast<std::uint8_t>(tag >> (8 * i));
+    return frame;
 }
 
 bool ValidHeader(const StreamHeader& h) { return ValidNumber(h.From) && ValidNumber(h.To) && h.From != h.To && h.Seq != 0; }
@@ -163,30 +186,58 @@ std::vector<std::uint8_t> EncodeRefuse(std::string_view reason) {
     return w.Frame(FrameType::Refuse);
 }
 
-std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record) {
+std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record,
+                                     std::uint64_t token) {
     Writer w;
     WriteHeader(w, header);
     w.Bytes(record);
-    return w.Frame(FrameType::Data);
+    return Seal(w.Frame(FrameType::Data), header.From, header.To, token);
 }
 
-std::vector<std::uint8_t> Encode(const Ack& ack) {
+std::vector<std::uint8_t> Encode(const Ack& ack, std::uint64_t token) {
     Writer w;
     w.U32(ack.From);
     w.U32(ack.To);
     w.U32(ack.Upto);
-    return w.Frame(FrameType::Ack);
+    w.U64(0);
+    return Seal(w.Frame(FrameType::Ack), ack.From, ack.To, token);
 }
 
-std::vector<std::uint8_t> Encode(const Members& members) {
+std::vector<std::uint8_t> Encode(const Members& members, std::uint64_t token) {
+    Members masked = members;
+    MaskTokens(masked, token);
     Writer w;
-    WriteHeader(w, members.Header);
-    w.U32(members.Epoch);
-    w.U32(members.Host);
-    w.U32(members.LastNumber);
-    w.U8(static_cast<std::uint8_t>(members.List.size()));
-    for (const auto& m : members.List) WriteMember(w, m);
-    return w.Frame(FrameType::Members);
+    WriteHeader(w, masked.Header);
+    w.U32(masked.Epoch);
+    w.U32(masked.Host);
+    w.U32(masked.LastNumber);
+    w.U8(static_cast<std::uint8_t>(masked.List.size()));
+    for (const auto& m : masked.List) WriteMember(w, m);
+    return Seal(w.Frame(FrameType::Members), members.Header.From, members.Header.To, token);
+}
+
+SipKey PairKey(PlayerId a, PlayerId b, std::uint64_t token) {
+    const auto [low, high] = std::minmax(a, b);
+    return {token, static_cast<std::uint64_t>(low) << 32 | high};
+}
+
+bool TagHolds(FrameType type, std::span<const std::uint8_t> payload, std::uint64_t token) {
+    if (payload.size() < TagOffset + 8) return false;
+    const PlayerId from = GetUint32LE(payload, 0);
+    const PlayerId to = GetUint32LE(payload, 4);
+    return TagOf(type, payload, PairKey(from, to, token)) == GetUint64LE(payload, TagOffset);
+}
+
+void MaskTokens(Members& members, std::uint64_t token) {
+    const SipKey key = PairKey(members.Header.From, members.Header.To, token);
+    for (auto& m : members.List) {
+        std::vector<std::uint8_t> message{0xff};
+        AppendUint32LE(message, members.Header.From);
+        AppendUint32LE(message, members.Header.To);
+        AppendUint32LE(message, members.Header.Seq);
+        AppendUint32LE(message, m.Id);
+        m.Token ^= SipHash24(key, message);
+    }
 }
 
 std::vector<std::uint8_t> Encode(const Links& links) {
@@ -212,6 +263,7 @@ std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload) {
     a.From = r.U32();
     a.To = r.U32();
     a.Upto = r.U32();
+    a.Tag = r.U64();
     if (!r.Done() || !ValidNumber(a.From) || !ValidNumber(a.To) || a.From == a.To) return std::nullopt;
     return a;
 }

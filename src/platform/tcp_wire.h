@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "platform/session.h"
+#include "platform/siphash.h"
 
 namespace kv::tcpwire {
 
 // Raised whenever the handshake changes in a way an older build cannot follow.
-inline constexpr std::uint16_t ProtocolVersion = 3;
+inline constexpr std::uint16_t ProtocolVersion = 4;
 
 // A frame: u32 little-endian length of what follows it, a type byte, the payload.
 inline constexpr std::size_t LengthFieldSize = 4;
@@ -94,6 +95,7 @@ struct StreamHeader {
     PlayerId From = 0;
     PlayerId To = 0;
     std::uint32_t Seq = 0;
+    std::uint64_t Tag = 0;  // the seal (below); Encode writes it
     friend bool operator==(const StreamHeader&, const StreamHeader&) = default;
 };
 
@@ -101,6 +103,7 @@ struct Ack {
     PlayerId From = 0;  // the receiver of the stream
     PlayerId To = 0;    // its sender
     std::uint32_t Upto = 0;
+    std::uint64_t Tag = 0;  // the seal (below); Encode writes it
     friend bool operator==(const Ack&, const Ack&) = default;
 };
 
@@ -135,9 +138,13 @@ std::vector<std::uint8_t> Encode(const Welcome& welcome);
 std::vector<std::uint8_t> Encode(const Announce& announce);
 std::vector<std::uint8_t> Encode(const Meet& meet);
 std::vector<std::uint8_t> EncodeRefuse(std::string_view reason);
-std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record);
-std::vector<std::uint8_t> Encode(const Ack& ack);
-std::vector<std::uint8_t> Encode(const Members& members);
+// The frames from one member to another (Data, Ack, Members) are sealed with the token
+// the two share (see PairKey below), since other members may carry them on the way.
+std::vector<std::uint8_t> EncodeData(const StreamHeader& header, std::span<const std::uint8_t> record,
+                                     std::uint64_t token = 0);
+std::vector<std::uint8_t> Encode(const Ack& ack, std::uint64_t token = 0);
+// The list's tokens go masked (MaskTokens) as well as sealed.
+std::vector<std::uint8_t> Encode(const Members& members, std::uint64_t token = 0);
 std::vector<std::uint8_t> Encode(const Links& links);
 std::vector<std::uint8_t> Encode(const KeepAlive& keepAlive);
 
@@ -153,9 +160,9 @@ std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload);
 std::optional<Announce> DecodeAnnounce(std::span<const std::uint8_t> payload);
 std::optional<Meet> DecodeMeet(std::span<const std::uint8_t> payload);
 std::optional<std::string> DecodeRefuse(std::span<const std::uint8_t> payload);
-// The header of a Data frame; the record is what follows its 12 bytes.
+// The header of a Data frame; the record is what follows its 20 bytes.
 std::optional<StreamHeader> DecodeDataHeader(std::span<const std::uint8_t> payload);
-inline constexpr std::size_t DataHeaderSize = 12;
+inline constexpr std::size_t DataHeaderSize = 20;
 std::optional<Ack> DecodeAck(std::span<const std::uint8_t> payload);
 // Also nothing for an empty list, more than a session holds, out of number order, or a
 // host not in it.
@@ -163,6 +170,19 @@ std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload);
 std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload);
 // Also nothing for a kind other than probe (0) or answer (1).
 std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
+
+// The seal of a frame from one member to another. The key is the token the two share,
+// which nobody else knows but the host that drew it, bound to the pair's numbers; the tag
+// is SipHash-2-4 of the frame's type and payload, the tag's own eight bytes (which follow
+// the sender's and receiver's numbers and one more field) taken as zeros. The members
+// that carry a frame on the way cannot make a tag that holds.
+inline constexpr std::size_t TagOffset = 12;
+SipKey PairKey(PlayerId a, PlayerId b, std::uint64_t token);
+// Whether a Data, Ack or Members payload carries the tag of the pair it names.
+bool TagHolds(FrameType type, std::span<const std::uint8_t> payload, std::uint64_t token);
+// The member list's tokens are the receiver's secrets: each goes XORed with a mask drawn
+// from the pair's key, the header and the member's number. The same call unmasks them.
+void MaskTokens(Members& members, std::uint64_t token);
 
 // Cuts frames out of a byte stream as it arrives.
 class FrameReader {
