@@ -212,6 +212,7 @@ void TMainForm::EnterPlay() {
     ChatText.clear();
     StateDigestTimer = 0;
     OccupationHeard = false;
+    HurtUnitsRepeatTimer = 0;
     lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
@@ -247,6 +248,7 @@ void TMainForm::PlayTick() {
         StateSendTimer += 1;
     }
     CountDownRespawn();
+    if (HurtUnitsRepeatTimer > 0 && --HurtUnitsRepeatTimer == 0 && IsHost()) RepeatHurtUnitsHitPoints();
     if (++StateDigestTimer >= StateDigestTicks) {
         StateDigestTimer = 0;
         if (IsHost()) lobby_->SendStateDigest(MakeStateDigest());

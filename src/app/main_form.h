@@ -296,6 +296,12 @@ public:
     static constexpr int StateDigestTicks = 250;
     int StateDigestTimer = 0;
     bool OccupationHeard = false;  // the host's census has come since play began
+    // A copy announced here is set whole by its first move on every machine that makes
+    // it, a newcomer's among them: this many ticks after the last such announce the host
+    // says again the hit points of every unit hurt below its type's full value.
+    static constexpr int HurtUnitsRepeatTicks = StateDigestTicks / 2;
+    int HurtUnitsRepeatTimer = 0;  // 0: nothing due
+    void RepeatHurtUnitsHitPoints();
     // Where differences from the host's digest are written; empty: desync-report.txt
     // in the program's folder.
     std::filesystem::path DesyncReportFile;
