@@ -225,11 +225,12 @@ void TMainForm::PlayTick() {
     SpriteEngine.Dead();
     StepTimeline();
     if (PendingScene == 0 && DrawsScreen) {
-        SpriteEngine.Draw();
+        WatchedView.Draw(SpriteEngine, MapModeOn);
         if (MapModeOn && MapSnapshot) {
             screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);
         } else if (HasPlayerUnit && (PlayerUnit->ControlFlags & ctlAim)) {
-            ImageList.Find("aim").Draw(screen, 270, 215, 0);
+            ImageList.Find("aim").Draw(screen, 270 + static_cast<int>(WatchedView.ShiftX()),
+                                       215 + static_cast<int>(WatchedView.ShiftY()), 0);
         }
     }
     FrameCount += 1;

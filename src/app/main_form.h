@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/fixed_engine.h"
+#include "app/followed_view.h"
 #include "app/music.h"
 #include "app/program_files.h"
 #include "app/repeat_filter.h"
@@ -289,6 +290,9 @@ public:
     bool ChatTyping = false;
     std::string ChatText;
     bool ScoreboardShown = false;  // Tab is held
+    // What the picture of the world is drawn from: this machine's view, or in a replay
+    // the unit of whichever player its watcher follows.
+    FollowedView WatchedView;
     // Each player's unit and fortunes as seen here since this machine joined.
     std::map<std::int32_t, PlayerTally> Tallies;
 
