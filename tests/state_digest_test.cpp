@@ -148,6 +148,34 @@ TEST_F(Digests, AMemberThatLostAHitPointsRecordReportsTheDifferenceAndTheOthersD
     EXPECT_FALSE(std::filesystem::exists(other.Form().Files().Writable("desync-report.txt")));
 }
 
+// A unit hurt before a player joins: the newcomer's copy is set whole by its first move,
+// and the host's word on its hit points, said again once the newcomer has made it, puts
+// it back where the host has it. Both the host's own unit and a member's are hurt.
+TEST_F(Digests, ANewcomerHoldsTheHitPointsOfUnitsHurtBeforeItJoined) {
+    Machine& host = Join("A", 0);
+    Machine& member = Join("B", 1);
+    Play(10);
+    host.lobby.SendHitPoints(120, member.Id(), false);
+    host.lobby.SendHitPoints(75, host.Id(), false);
+    Pump();
+    ASSERT_EQ(member.Form().FindUnit(member.Id())->HitPoints, 120);
+    ASSERT_EQ(host.Form().FindUnit(host.Id())->HitPoints, 75);
+
+    Machine& late = Join("C", 2);
+    // Past the newcomer's first digests, to three it checks.
+    while (late.Form().FrameCount < TMainForm::StateDigestTicks) ASSERT_TRUE(HostSendsADigest(host));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(HostSendsADigest(host));
+    for (Machine* m : {&host, &member, &late}) {
+        EXPECT_EQ(m->Form().FindUnit(member.Id())->HitPoints, 120) << m->Form().FrameCount;
+        EXPECT_EQ(m->Form().FindUnit(host.Id())->HitPoints, 75);
+    }
+    EXPECT_EQ(late.Form().MakeStateDigest().HitPointsDigest, host.Form().MakeStateDigest().HitPointsDigest);
+    EXPECT_EQ(late.Form().DesyncCount, 0);
+    EXPECT_EQ(member.Form().DesyncCount, 0);
+    EXPECT_FALSE(std::filesystem::exists(late.Form().Files().Writable("desync-report.txt")));
+    EXPECT_FALSE(std::filesystem::exists(member.Form().Files().Writable("desync-report.txt")));
+}
+
 TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothingAndAFloodFromTheHostFillsNoReport) {
     Machine& host = Join("A", 0);
     Machine& member = Join("B", 1);

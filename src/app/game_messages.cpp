@@ -148,6 +148,7 @@ void TMainForm::ApplyUnitAnnounce(const UnitAnnounceMessage& m, std::int32_t sen
         return;
     }
     AnnounceOwnUnit();
+    if (IsHost()) HurtUnitsRepeatTimer = HurtUnitsRepeatTicks;
     // The host tells the newcomer of every item lying on the map.
     if (!IsHost()) return;
     for (int i = 0; i < SpriteEngine.Count(); ++i)

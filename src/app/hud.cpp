@@ -167,7 +167,9 @@ void TMainForm::DrawHud() {
         canvas.Font.Color = kWhite;
         canvas.Font.SetSize(10);
         const int w = canvas.TextWidth("X");
-        canvas.TextOut(player.CrossX - w / 2, player.CrossY - w / 2, "X");
+        // The cross stands in the world: a picture drawn from elsewhere moves it too.
+        canvas.TextOut(player.CrossX + static_cast<int>(WatchedView.ShiftX()) - w / 2,
+                       player.CrossY + static_cast<int>(WatchedView.ShiftY()) - w / 2, "X");
     }
 
     canvas.Pen.Color = kAqua;

@@ -212,6 +212,7 @@ void TMainForm::EnterPlay() {
     ChatText.clear();
     StateDigestTimer = 0;
     OccupationHeard = false;
+    HurtUnitsRepeatTimer = 0;
     lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
@@ -224,11 +225,12 @@ void TMainForm::PlayTick() {
     SpriteEngine.Dead();
     StepTimeline();
     if (PendingScene == 0 && DrawsScreen) {
-        SpriteEngine.Draw();
+        WatchedView.Draw(SpriteEngine, MapModeOn);
         if (MapModeOn && MapSnapshot) {
             screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);
         } else if (HasPlayerUnit && (PlayerUnit->ControlFlags & ctlAim)) {
-            ImageList.Find("aim").Draw(screen, 270, 215, 0);
+            ImageList.Find("aim").Draw(screen, 270 + static_cast<int>(WatchedView.ShiftX()),
+                                       215 + static_cast<int>(WatchedView.ShiftY()), 0);
         }
     }
     FrameCount += 1;
@@ -247,6 +249,7 @@ void TMainForm::PlayTick() {
         StateSendTimer += 1;
     }
     CountDownRespawn();
+    if (HurtUnitsRepeatTimer > 0 && --HurtUnitsRepeatTimer == 0 && IsHost()) RepeatHurtUnitsHitPoints();
     if (++StateDigestTimer >= StateDigestTicks) {
         StateDigestTimer = 0;
         if (IsHost()) lobby_->SendStateDigest(MakeStateDigest());

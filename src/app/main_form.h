@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/fixed_engine.h"
+#include "app/followed_view.h"
 #include "app/music.h"
 #include "app/program_files.h"
 #include "app/repeat_filter.h"
@@ -289,6 +290,9 @@ public:
     bool ChatTyping = false;
     std::string ChatText;
     bool ScoreboardShown = false;  // Tab is held
+    // What the picture of the world is drawn from: this machine's view, or in a replay
+    // the unit of whichever player its watcher follows.
+    FollowedView WatchedView;
     // Each player's unit and fortunes as seen here since this machine joined.
     std::map<std::int32_t, PlayerTally> Tallies;
 
@@ -296,6 +300,12 @@ public:
     static constexpr int StateDigestTicks = 250;
     int StateDigestTimer = 0;
     bool OccupationHeard = false;  // the host's census has come since play began
+    // A copy announced here is set whole by its first move on every machine that makes
+    // it, a newcomer's among them: this many ticks after the last such announce the host
+    // says again the hit points of every unit hurt below its type's full value.
+    static constexpr int HurtUnitsRepeatTicks = StateDigestTicks / 2;
+    int HurtUnitsRepeatTimer = 0;  // 0: nothing due
+    void RepeatHurtUnitsHitPoints();
     // Where differences from the host's digest are written; empty: desync-report.txt
     // in the program's folder.
     std::filesystem::path DesyncReportFile;

@@ -79,6 +79,18 @@ StateDigestMessage TMainForm::MakeStateDigest() const {
     return m;
 }
 
+void TMainForm::RepeatHurtUnitsHitPoints() {
+    if (!lobby_) return;
+    for (int i = 0; i < SpriteEngine.Count(); ++i) {
+        const auto* unit = dynamic_cast<const TMilunit*>(&SpriteEngine.Item(i));
+        // Only what a record can reach: the first unit of its owner, set up and alive.
+        if (!unit || unit->IsDead() || !unit->SetUpDone || unit->HitPoints <= 0) continue;
+        if (FindUnit(unit->OwnerId) != unit) continue;
+        const UnitTypeRow* row = FindUnitType(unit->TypeId);
+        if (row && row->HitPoints != unit->HitPoints) lobby_->SendHitPoints(unit->HitPoints, unit->OwnerId, false);
+    }
+}
+
 void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
     // A host sends one every StateDigestTicks; one that sends them faster gets no more
     // lines into the report than that.

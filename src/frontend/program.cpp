@@ -191,7 +191,12 @@ public:
         : form_(form), harness_(harness), control_(control) {}
     // A key held down repeats its press: only the first counts.
     void KeyDown(int key) override {
-        if (held_.insert(key).second) control_ = ReplayControlAfterKey(control_, key, harness_.Ticks());
+        if (!held_.insert(key).second) return;
+        // Tab moves the picture on to the next player's unit; the world stays as it was.
+        if (key == VK_TAB)
+            form_.WatchedView.Next(form_.SpriteEngine, form_.Lobby() ? form_.Lobby()->LocalPlayer() : -1);
+        else
+            control_ = ReplayControlAfterKey(control_, key, harness_.Ticks());
     }
     void KeyUp(int key) override { held_.erase(key); }
     void CloseRequested() override { form_.CloseRequested(); }
@@ -822,6 +827,8 @@ int RunProgram(const CommandLine& options) {
                     line = ReplayControlLine(control);
                     if (mainForm.DXDraw.Caption() != shownCaption) caption = mainForm.DXDraw.Caption();
                     shownCaption = line.empty() ? caption : caption + " " + line;
+                    if (const auto followed = mainForm.WatchedView.Player())
+                        shownCaption += " 視点: " + mainForm.LookupPlayerName(*followed);
                     if (mainForm.DXDraw.Caption() != shownCaption) mainForm.DXDraw.SetCaption(shownCaption);
                 }
                 const bool hurrying = control.target > harness->Ticks();
