@@ -7,13 +7,9 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"
-data=$(dirname "$program")
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
-
-fail() { echo "FAIL: $*" >&2; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+game_folder "$work"
 
 # Waits for a window (see find_window) and gives it the focus.
 await_window() {

@@ -13,13 +13,9 @@ program=$1
 work=$2
 screen="$3/Xvfb_screen0"
 here=$(dirname "$0")
-rm -rf "$work" && mkdir -p "$work"
-data=$(dirname "$program")
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
-printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
 source "$here/support/xvfb_helpers.sh"
+rm -rf "$work"
+game_folder "$work" 'SCALE=1\r\n'
 [ -e "$screen" ] || fail "the X server keeps no screen file at $screen"
 
 # Whether the trace's last tick satisfies a Python condition on t (the tick) and me

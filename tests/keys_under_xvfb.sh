@@ -7,15 +7,10 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"
-data=$(dirname "$program")
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
-# The settings choose the window's size when the command line does not.
-printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+# The settings choose the window's size when the command line does not.
+game_folder "$work" 'SCALE=1\r\n'
 
 # Plays until Escape ends it.
 "$program" --start --solo --unit 0 --name Xvfb --dir "$work" --trace "$work/trace.jsonl" \

@@ -8,21 +8,15 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"
-data=$(dirname "$program")
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
 
 # run NAME SETTINGS MUSIC(yes|no) ARGS...
 run() {
     local name=$1 settings=$2 music=$3
     shift 3
     local dir=$work/$name
-    mkdir -p "$dir"
-    cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$dir/"
-    printf '[SYSTEM]\r\nSCALE=1\r\n%b' "$settings" >"$dir/Korvastel.ini"
+    game_folder "$dir" "SCALE=1\r\n$settings"
     SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/sound.raw" \
         "$program" --start --solo --window --seed 1 --ticks 100 --dir "$dir" "$@" >"$dir/out.txt" 2>&1 &
     pid=$!

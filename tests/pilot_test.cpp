@@ -50,137 +50,104 @@ struct Situation {
     PilotKeys keys;
 };
 
-// The own unit heads east along the objective's row unless the case says otherwise.
+// The own unit of most cases: on the objective's row, 1631 pixels west of it, heading east.
+PilotUnit OwnSpitfire() { return Spitfire(1, asAllied, 3000, 4331, 0); }
+PilotUnit OwnTank() { return Tank(1, asAllied, 3000, 4331, 0); }
+
+// The own unit flying, with these others about it.
+PilotView Among(PilotUnit own, std::vector<PilotUnit> others) {
+    PilotView view = Flying(own);
+    view.Others = std::move(others);
+    return view;
+}
+
 std::vector<Situation> Situations() {
     using K = PilotKeys;
     std::vector<Situation> table;
     table.push_back({"no unit: hands off", PilotView{}, 0, PilotGoal::None, Keys({})});
     {
         PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 270, 0.2f));
-        table.push_back({"take-off run: throttle keys would do nothing", v, 400, PilotGoal::Objective, Keys({&K::Right})});
+        table.push_back(
+            {"take-off run: throttle keys would do nothing", v, 400, PilotGoal::Objective, Keys({&K::Right})});
     }
-    table.push_back({"on course for the objective", Flying(Spitfire(1, asAllied, 3000, 4331, 0)), 400,
-                     PilotGoal::Objective, Keys({})});
+    table.push_back({"on course for the objective", Flying(OwnSpitfire()), 400, PilotGoal::Objective, Keys({})});
     table.push_back({"near the objective: slows to circle on it", Flying(Spitfire(1, asAllied, 4300, 4331, 0)), 400,
                      PilotGoal::Objective, Keys({&K::Down})});
     table.push_back({"heading for the west edge: turns back, slowing", Flying(Spitfire(1, asAllied, 800, 4331, 180)),
                      400, PilotGoal::Inward, Keys({&K::Left, &K::Down})});
-    table.push_back({"beyond the safe square in the south: back inward",
-                     Flying(Spitfire(1, asAllied, 4631, 8700, 0)), 400, PilotGoal::Inward, Keys({&K::Left, &K::Down})});
+    table.push_back({"beyond the safe square in the south: back inward", Flying(Spitfire(1, asAllied, 4631, 8700, 0)),
+                     400, PilotGoal::Inward, Keys({&K::Left, &K::Down})});
+    table.push_back({"enemy fighter dead ahead: guns and rocket",
+                     Among(OwnSpitfire(), {Spitfire(2, asJapanese, 3500, 4331, 0)}), 400, PilotGoal::Target,
+                     Keys({&K::Gun, &K::Shell})});
+    table.push_back({"enemy fighter to the south: turns right, holds fire",
+                     Among(OwnSpitfire(), {Spitfire(2, asJapanese, 3000, 4931, 0)}), 400, PilotGoal::Target,
+                     Keys({&K::Right})});
+    table.push_back({"a friend ahead is no target", Among(OwnSpitfire(), {Spitfire(2, asAllied, 3500, 4331, 0)}), 400,
+                     PilotGoal::Objective, Keys({})});
+    // Near the south edge; the objective lies up to the left.
+    table.push_back({"an enemy out at the edge is left alone",
+                     Among(Spitfire(1, asAllied, 3000, 7800, 0), {Spitfire(2, asJapanese, 3300, 9000, 0)}), 400,
+                     PilotGoal::Objective, Keys({&K::Left})});
+    table.push_back({"a tank does not chase fighters, but fires at one across its gun",
+                     Among(OwnTank(), {Spitfire(2, asJapanese, 3500, 4331, 0)}), 700, PilotGoal::Objective,
+                     Keys({&K::Gun})});
+    table.push_back({"a fighter off to the side: the tank holds its course",
+                     Among(OwnTank(), {Spitfire(2, asJapanese, 3000, 4831, 0)}), 700, PilotGoal::Objective, Keys({})});
+    table.push_back({"enemy tank ahead: guns and a shell", Among(OwnTank(), {Tank(2, asJapanese, 3800, 4331, 180, 0)}),
+                     700, PilotGoal::Target, Keys({&K::Gun, &K::Shell})});
     {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3500, 4331, 0));
-        table.push_back({"enemy fighter dead ahead: guns and rocket", v, 400, PilotGoal::Target,
-                         Keys({&K::Gun, &K::Shell})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3000, 4931, 0));
-        table.push_back({"enemy fighter to the south: turns right, holds fire", v, 400, PilotGoal::Target,
-                         Keys({&K::Right})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asAllied, 3500, 4331, 0));
-        table.push_back({"a friend ahead is no target", v, 400, PilotGoal::Objective, Keys({})});
-    }
-    {
-        // Near the south edge; the objective lies up to the left.
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 7800, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3300, 9000, 0));
-        table.push_back({"an enemy out at the edge is left alone", v, 400, PilotGoal::Objective, Keys({&K::Left})});
-    }
-    {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3500, 4331, 0));
-        table.push_back({"a tank does not chase fighters, but fires at one across its gun", v, 700,
-                         PilotGoal::Objective, Keys({&K::Gun})});
-    }
-    {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3000, 4831, 0));
-        table.push_back({"a fighter off to the side: the tank holds its course", v, 700, PilotGoal::Objective,
-                         Keys({})});
-    }
-    {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Tank(2, asJapanese, 3800, 4331, 180, 0));
-        table.push_back({"enemy tank ahead: guns and a shell", v, 700, PilotGoal::Target, Keys({&K::Gun, &K::Shell})});
-    }
-    {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
+        PilotView v = Among(OwnTank(), {Tank(2, asJapanese, 3800, 4331, 180, 0)});
         v.ShellCooldown = 100;
-        v.Others.push_back(Tank(2, asJapanese, 3800, 4331, 180, 0));
         table.push_back({"the tank gun still loading: guns only", v, 700, PilotGoal::Target, Keys({&K::Gun})});
     }
+    table.push_back({"close to the enemy tank: slows to fight",
+                     Among(OwnTank(), {Tank(2, asJapanese, 3400, 4331, 180, 0)}), 700, PilotGoal::Target,
+                     Keys({&K::Down, &K::Gun, &K::Shell})});
+    // At full throttle a Spitfire's bomb bursts 582 pixels on.
+    table.push_back({"a tank where the bomb will burst: bomb away",
+                     Among(OwnSpitfire(), {Tank(2, asJapanese, 3582, 4331, 90, 0)}), 400, PilotGoal::Target,
+                     Keys({&K::Bomb, &K::Gun})});
+    table.push_back({"a tank too far for the bomb yet", Among(OwnSpitfire(), {Tank(2, asJapanese, 4400, 4331, 90, 0)}),
+                     400, PilotGoal::Target, Keys({})});
     {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Tank(2, asJapanese, 3400, 4331, 180, 0));
-        table.push_back({"close to the enemy tank: slows to fight", v, 700, PilotGoal::Target,
-                         Keys({&K::Down, &K::Gun, &K::Shell})});
-    }
-    {
-        // At full throttle a Spitfire's bomb bursts 582 pixels on.
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Tank(2, asJapanese, 3582, 4331, 90, 0));
-        table.push_back({"a tank where the bomb will burst: bomb away", v, 400, PilotGoal::Target,
-                         Keys({&K::Bomb, &K::Gun})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Tank(2, asJapanese, 4400, 4331, 90, 0));
-        table.push_back({"a tank too far for the bomb yet", v, 400, PilotGoal::Target, Keys({})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
+        PilotView v = Flying(OwnSpitfire());
         v.Own.HitPoints = 390;
         table.push_back({"hit, with the evasion gauge full: evades", v, 400, PilotGoal::Objective, Keys({&K::Evade})});
     }
     {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
+        PilotView v = Flying(OwnSpitfire());
         v.Own.HitPoints = 390;
         v.EvadeCharge = 3000;
         table.push_back({"hit, gauge not full: flies on", v, 400, PilotGoal::Objective, Keys({})});
     }
     {
-        PilotView v = Flying(Tank(1, asAllied, 3000, 4331, 0));
+        PilotView v = Flying(OwnTank());
         v.Own.HitPoints = 690;
         table.push_back({"a tank cannot evade", v, 700, PilotGoal::Objective, Keys({})});
     }
     {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
+        PilotView v = Flying(OwnSpitfire());
         v.Items.push_back({3000, 3700});
         table.push_back({"an item near to the north: turns for it", v, 400, PilotGoal::Item, Keys({&K::Left})});
     }
     {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
+        PilotView v = Among(OwnSpitfire(), {Spitfire(2, asJapanese, 3500, 4331, 0)});
         v.Items.push_back({3000, 3700});
-        v.Others.push_back(Spitfire(2, asJapanese, 3500, 4331, 0));
-        table.push_back({"an item, but an enemy close: the enemy first", v, 400, PilotGoal::Target,
-                         Keys({&K::Gun, &K::Shell})});
+        table.push_back(
+            {"an item, but an enemy close: the enemy first", v, 400, PilotGoal::Target, Keys({&K::Gun, &K::Shell})});
     }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 3800, 4331, 0));
-        v.Others.push_back(Spitfire(3, asAllied, 3400, 4340, 0));
-        table.push_back({"a friend in the line of fire: holds fire", v, 400, PilotGoal::Target, Keys({})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 2700, 4331, 0));
-        table.push_back({"overshot a fighter: flies on to come round", v, 400, PilotGoal::Target, Keys({})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 2100, 4331, 0));
-        table.push_back({"far behind: turns to face it", v, 400, PilotGoal::Target, Keys({&K::Left})});
-    }
-    {
-        PilotView v = Flying(Spitfire(1, asAllied, 3000, 4331, 0));
-        v.Others.push_back(Spitfire(2, asJapanese, 700, 4331, 0));
-        table.push_back({"an enemy beyond the safe square, still inside the area: fought", v, 400,
-                         PilotGoal::Target, Keys({&K::Left})});
-    }
+    table.push_back(
+        {"a friend in the line of fire: holds fire",
+         Among(OwnSpitfire(), {Spitfire(2, asJapanese, 3800, 4331, 0), Spitfire(3, asAllied, 3400, 4340, 0)}), 400,
+         PilotGoal::Target, Keys({})});
+    table.push_back({"overshot a fighter: flies on to come round",
+                     Among(OwnSpitfire(), {Spitfire(2, asJapanese, 2700, 4331, 0)}), 400, PilotGoal::Target, Keys({})});
+    table.push_back({"far behind: turns to face it", Among(OwnSpitfire(), {Spitfire(2, asJapanese, 2100, 4331, 0)}),
+                     400, PilotGoal::Target, Keys({&K::Left})});
+    table.push_back({"an enemy beyond the safe square, still inside the area: fought",
+                     Among(OwnSpitfire(), {Spitfire(2, asJapanese, 700, 4331, 0)}), 400, PilotGoal::Target,
+                     Keys({&K::Left})});
     return table;
 }
 

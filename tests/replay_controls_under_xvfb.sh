@@ -9,16 +9,10 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work/replayed"
-data=$(dirname "$program")
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/replayed/"
-printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
-cp "$work/Korvastel.ini" "$work/replayed/"
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+game_folder "$work" 'SCALE=1\r\n'
+game_folder "$work/replayed" 'SCALE=1\r\n'
 
 # The game to watch, played headless with no keys.
 SDL_VIDEODRIVER=dummy "$program" --headless --start --solo --seed 11 --unit 0 --name Xvfb --dir "$work" \

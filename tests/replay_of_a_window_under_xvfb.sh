@@ -7,15 +7,10 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work/replayed"
-data=$(dirname "$program")
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/"
-cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/replayed/"
-printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/Korvastel.ini"
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+game_folder "$work" 'SCALE=1\r\n'
+game_folder "$work/replayed"
 
 # The clock seeds the random numbers, as in any game a player starts.
 "$program" --start --solo --unit 0 --name Xvfb --dir "$work" --trace "$work/trace.jsonl" \

@@ -6,22 +6,15 @@
 set -u
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"/headless "$work"/window
-data=$(dirname "$program")
-for run in headless window; do
-    cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$work/$run/"
-    printf '[SYSTEM]\r\nSCALE=1\r\n' >"$work/$run/Korvastel.ini"
-done
+source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+for run in headless window; do game_folder "$work/$run" 'SCALE=1\r\n'; done
 cat >"$work/keys.txt" <<'KEYS'
 40 down VK_SPACE
 60 down VK_LEFT
 90 up VK_LEFT
 120 up VK_SPACE
 KEYS
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
-source "$(dirname "$0")/support/xvfb_helpers.sh"
 
 # Each tick's number and the player's control bits, one line a tick.
 controls() {

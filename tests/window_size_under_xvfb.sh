@@ -7,12 +7,8 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"
-data=$(dirname "$program")
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
 
 xdpyinfo | grep -q 'dimensions: *1280x720 pixels' || fail "the test needs a screen of 1280 x 720: $(xdpyinfo | grep dimensions)"
 
@@ -24,9 +20,7 @@ run() {
     local name=$1 settings=$2 expected=$3 cut=$4
     shift 4
     local dir=$work/$name
-    mkdir -p "$dir"
-    cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$dir/"
-    printf '[SYSTEM]\r\n%b' "$settings" >"$dir/Korvastel.ini"
+    game_folder "$dir" "$settings"
     "$program" --start --solo --ticks 200 --dir "$dir" "$@" >"$dir/out.txt" 2>&1 &
     pid=$!
     eventually geometry_is "$expected" ||
