@@ -77,6 +77,43 @@ struct MainFormDeps {
 // FormCreate, in the order they always were.
 std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files);
 
+// The main window's state, grouped by the rule that owns it. Each group keeps the
+// names the game's rules give its fields.
+
+// The player's controls: the control bits as held and as last sent, the shell key's
+// reload and the periodic unit-state send.
+struct PlayerControls {
+    std::uint16_t ControlFlags = 0;
+    std::uint16_t SentControlFlags = 0;
+    int ShellCooldown = 0;   // ticks since the last shell key taken from a unit that is no aircraft
+    int StateSendTimer = 0;  // ticks since the last periodic unit-state send
+};
+
+// The chat line being typed in the game window.
+struct ChatLine {
+    bool ChatTyping = false;
+    std::string ChatText;  // at most ChatLineLimit characters
+};
+
+// The one-line notice at the bottom of the screen: joins, leaves, chat and the host's.
+struct NoticeLine {
+    std::string NoticeText;
+    int NoticeAge = 0;  // milliseconds since it was posted
+};
+
+// The occupation census and the two sides' scores it adds to.
+struct OccupationScores {
+    int CensusTimer = 0;  // ticks since the last census
+    int JapanOccupation = 0;
+    int AlliedOccupation = 0;
+    bool OccupationHeard = false;  // the host's census has come since play began
+};
+
+// The way back after the player's unit is removed.
+struct RespawnState {
+    int RespawnCountdown = 0;  // ticks until a new unit is asked for; 0: none pending
+};
+
 class TMainForm : public WorldContext, public ApplicationEvents, public LobbyHost {
 public:
     explicit TMainForm(MainFormDeps deps);
@@ -273,21 +310,14 @@ public:
     int FrameCount = 0;
     bool MapModeOn = false;
     std::unique_ptr<TDirectDrawSurface> MapSnapshot;
-    std::string NoticeText;
-    int NoticeAge = 0;
-    std::uint16_t ControlFlags = 0;
-    std::uint16_t SentControlFlags = 0;
-    int StateSendTimer = 0;
-    int RespawnCountdown = 0;
-    int ShellCooldown = 0;
+    NoticeLine Notice;
+    PlayerControls Controls;
+    RespawnState Respawn;
     int TargetDistance = 0;
-    int CensusTimer = 0;
-    int JapanOccupation = 0;
-    int AlliedOccupation = 0;
+    OccupationScores Census;
     int ItemCount = 0;
     bool EdgeWarning = false;  // the display warns that the unit heads out of the permitted area
-    bool ChatTyping = false;
-    std::string ChatText;
+    ChatLine Chat;
     bool ScoreboardShown = false;  // Tab is held
     // Each player's unit and fortunes as seen here since this machine joined.
     std::map<std::int32_t, PlayerTally> Tallies;
@@ -295,7 +325,6 @@ public:
     // The host's digest goes out every StateDigestTicks play ticks.
     static constexpr int StateDigestTicks = 250;
     int StateDigestTimer = 0;
-    bool OccupationHeard = false;  // the host's census has come since play began
     // Where differences from the host's digest are written; empty: desync-report.txt
     // in the program's folder.
     std::filesystem::path DesyncReportFile;

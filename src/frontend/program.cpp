@@ -94,8 +94,8 @@ public:
             if (replay_) replay_->Leave();
             // A chat line being typed would take the Escape for itself: the line is
             // dropped, so that the run ends when it was told to.
-            form_.ChatTyping = false;
-            form_.ChatText.clear();
+            form_.Chat.ChatTyping = false;
+            form_.Chat.ChatText.clear();
             form_.FormKeyDown(VK_ESCAPE);
         }
     }
@@ -268,8 +268,8 @@ bool ReplayTurn(ReplayTape& tape, TMainForm& form, TDXPlayForm& lobby, RunHarnes
                 form.FormKeyUp(e.key);
             break;
         case ReplayKind::Leave:
-            form.ChatTyping = false;
-            form.ChatText.clear();
+            form.Chat.ChatTyping = false;
+            form.Chat.ChatText.clear();
             form.FormKeyDown(VK_ESCAPE);
             break;
         case ReplayKind::Tick:
