@@ -125,7 +125,8 @@ void TMainForm::DrawHud() {
 
     // The prompt shows that keys type now, before the first of them does.
     if (Chat.ChatTyping) TextCentred(canvas, 430, std::string(kChatPrompt) + Chat.ChatText);
-    if (Respawn.RespawnCountdown > 0) TextCentred(canvas, 230, "復活まであと：" + std::to_string(Respawn.RespawnCountdown));
+    if (Respawn.RespawnCountdown > 0)
+        TextCentred(canvas, 230, "復活まであと：" + std::to_string(Respawn.RespawnCountdown));
     DrawConnectionLines(canvas);
 
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) {

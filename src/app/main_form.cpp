@@ -281,8 +281,8 @@ void TMainForm::PlayEndTick() {
     if (PendingScene == 0) SpriteEngine_fixed.Draw();
     if (FrameCount > 80) {
         AppendPlayLog(DateTimeStamp() + " : -------ネットプレイ終了------- スコア=" + std::to_string(Score));
-        AppendPlayLog("ログアウト時の戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) + "、連合軍占領スコア" +
-                      std::to_string(Census.AlliedOccupation));
+        AppendPlayLog("ログアウト時の戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) +
+                      "、連合軍占領スコア" + std::to_string(Census.AlliedOccupation));
         FadeScreen(0, 1000);
         Wait(200);
         if (OnCloseStartForm) OnCloseStartForm();
