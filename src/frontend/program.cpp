@@ -557,6 +557,55 @@ private:
     std::chrono::steady_clock::time_point lastFrame_{};
 };
 
+// The replay a game writes, when it writes one: the one asked for (--record), or, playing
+// over the network with the settings asking for replays, a new file in the program's
+// folder. The writer takes the keys, the session's records, the clock readings and the
+// seeds taken before it was made. False when a replay asked for by name cannot be written.
+bool StartRecording(const CommandLine& options, const Settings& settings, const ProgramFiles& files,
+                    const TStartForm& startForm, TMainForm& mainForm, TDXPlayForm& lobby,
+                    const std::vector<std::uint64_t>& seedsBeforeReplay, std::unique_ptr<ReplayWriter>& replayWriter) {
+    std::filesystem::path recordTo = options.record;
+    if (recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
+        try {
+            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+    }
+    if (!recordTo.empty()) {
+        std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
+        try {
+            replayWriter = std::make_unique<ReplayWriter>(
+                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
+        } catch (const std::exception& e) {
+            mainForm.DXInputDevice.SetDevices(std::move(devices));
+            // Asked for by name, a replay that cannot be written is the run's failure.
+            if (!options.record.empty()) {
+                std::fprintf(stderr, "korvastel: %s\n", e.what());
+                return false;
+            }
+            mainForm.HandleAppException(e);
+        }
+        if (replayWriter) {
+            // Where this machine's world parts from the host's, the report lies beside the replay.
+            mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
+            for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
+            if (devices)
+                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
+            ReplayWriter* writer = replayWriter.get();
+            lobby.WrapSession = [writer](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
+                return std::make_unique<RecordingSession>(std::move(session), *writer);
+            };
+            lobby.Clock = [writer] {
+                const std::uint64_t ms = MonotonicMilliseconds();
+                writer->Clock(ms);
+                return ms;
+            };
+        }
+    }
+    return true;
+}
+
 // The one machine of a run as RunProgram has wired it: what its loop turns.
 struct WiredProgram {
     const CommandLine& options;
@@ -868,44 +917,8 @@ int RunProgram(const CommandLine& options) {
     // The computer players go before the player's machine: they are its guests. A replay
     // has none: what they sent is on it, as the recording machine took it in.
     BotCrew bots(BotCrewSetup{app, files, boxes, tape ? 0 : options.bots, options.seed, options.unit, options.trace});
-    std::filesystem::path recordTo = tape ? std::filesystem::path() : options.record;
-    if (!tape && recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
-        try {
-            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
-        } catch (const std::exception& e) {
-            mainForm.HandleAppException(e);
-        }
-    }
-    if (!recordTo.empty()) {
-        std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
-        try {
-            replayWriter = std::make_unique<ReplayWriter>(
-                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
-        } catch (const std::exception& e) {
-            mainForm.DXInputDevice.SetDevices(std::move(devices));
-            // Asked for by name, a replay that cannot be written is the run's failure.
-            if (!options.record.empty()) {
-                std::fprintf(stderr, "korvastel: %s\n", e.what());
-                return 2;
-            }
-            mainForm.HandleAppException(e);
-        }
-        if (replayWriter) {
-            // Where this machine's world parts from the host's, the report lies beside the replay.
-            mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
-            for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
-            if (devices)
-                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
-            lobby.WrapSession = [&](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
-                return std::make_unique<RecordingSession>(std::move(session), *replayWriter);
-            };
-            lobby.Clock = [&] {
-                const std::uint64_t ms = MonotonicMilliseconds();
-                replayWriter->Clock(ms);
-                return ms;
-            };
-        }
-    }
+    if (!tape && !StartRecording(options, settings, files, startForm, mainForm, lobby, seedsBeforeReplay, replayWriter))
+        return 2;
     CommandLine harnessOptions = options;
     if (tape) {
         // The replay holds the keys, the session and the moment play was left.
