@@ -151,19 +151,19 @@ TEST_F(Bus, HostVerdictsAreTakenOnlyFromTheHostAndScoresAdd) {
     Machine& host = Join("A", 0);
     Machine& second = Join("B", 1);
     // A non-host's census and hit points are not taken anywhere.
-    second.Form().JapanOccupation = 99;
+    second.Form().Census.JapanOccupation = 99;
     second.lobby.SendOccupation();
     second.lobby.SendHitPoints(1, host.Id(), false);
     Pump();
-    EXPECT_EQ(host.Form().JapanOccupation, 0);
+    EXPECT_EQ(host.Form().Census.JapanOccupation, 0);
     EXPECT_NE(host.Form().FindUnit(host.Id())->HitPoints, 1);
     // The host's are, on every machine but that the occupation never reaches its sender.
-    host.Form().JapanOccupation = 4;
+    host.Form().Census.JapanOccupation = 4;
     host.lobby.SendOccupation();
     host.lobby.SendScoreChange(2, second.Id());
     host.lobby.SendScoreChange(3, second.Id());
     Pump();
-    EXPECT_EQ(second.Form().JapanOccupation, 4);
+    EXPECT_EQ(second.Form().Census.JapanOccupation, 4);
     EXPECT_EQ(second.Form().Score, 5);
     EXPECT_EQ(host.Form().FindUnit(second.Id())->OwnerScore, 5);
     EXPECT_EQ(host.Form().Score, 0);
@@ -196,7 +196,7 @@ TEST_F(Bus, ChatLinesNamesAndLeavingOnANonHost) {
         ASSERT_GE(m->lobby.ChatMemo.size(), 2u);
         EXPECT_EQ(m->lobby.ChatMemo[m->lobby.ChatMemo.size() - 2], "B :    こんにちは");
         EXPECT_EQ(m->lobby.ChatMemo.back(), "B :    ");
-        EXPECT_EQ(m->Form().NoticeText, "B :    ");
+        EXPECT_EQ(m->Form().Notice.NoticeText, "B :    ");
     }
     EXPECT_TRUE(second.lobby.ChatEdit.empty());
     EXPECT_EQ(host.lobby.LookupPlayerName(second.Id()), "B");

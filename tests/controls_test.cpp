@@ -108,8 +108,8 @@ TEST_F(PlayerAtTheKeys, KeyEventsChangeTheBitsAndSendOnlyOnChange) {
         Start(c.unitChoice);
         const auto sends = SentDuring([&] { Press(c.events); });
         EXPECT_EQ(sends, c.sends);
-        EXPECT_EQ(form.ControlFlags, c.after);
-        EXPECT_EQ(form.SentControlFlags, c.after);
+        EXPECT_EQ(form.Controls.ControlFlags, c.after);
+        EXPECT_EQ(form.Controls.SentControlFlags, c.after);
         if (!sends.empty()) {
             EXPECT_EQ(form.PlayerUnit->ControlFlags, sends.back());
         }
@@ -124,7 +124,7 @@ TEST_F(PlayerAtTheKeys, AWreckTakesNoMoreControls) {
     form.PlayerUnit->HitPoints = 0;
     const auto sends = SentDuring([&] { Press({{VK_SPACE, true}, {VK_LEFT, false}, {VK_V, true}, {VK_G, true}}); });
     EXPECT_TRUE(sends.empty());
-    EXPECT_EQ(form.ControlFlags, ctlLeft);
+    EXPECT_EQ(form.Controls.ControlFlags, ctlLeft);
     EXPECT_EQ(form.PlayerUnit->ControlFlags, ctlLeft);
 }
 
@@ -140,7 +140,7 @@ TEST_F(PlayerAtTheKeys, ATankShellNeedsTwoHundredFiftyOneTicksBetweenShots) {
     }
     // The setup tick counted towards the first shell.
     EXPECT_EQ(shotTicks, (std::vector<int>{251, 502}));
-    EXPECT_EQ(form.ControlFlags & ctlShell, 0);
+    EXPECT_EQ(form.Controls.ControlFlags & ctlShell, 0);
 }
 
 struct PollCase {
@@ -181,13 +181,13 @@ TEST_F(PlayerAtTheKeys, PolledStatesFollowHeldKeysOrReportPresses) {
 TEST_F(PlayerAtTheKeys, ChatLineStopsAtThirtyCharactersAndBackspaceSendsIt) {
     Start(kTank);
     form.FormKeyDown(VK_T);
-    ASSERT_TRUE(form.ChatTyping);
+    ASSERT_TRUE(form.Chat.ChatTyping);
     const std::string typed = "HELLO WORLD 1234567890ABCDEFGHIJ";  // 32 keys
     const auto sends = SentDuring([&] {
         for (char ch : typed) form.FormKeyDown(ch);
     });
     EXPECT_TRUE(sends.empty());  // the space bar typed a space, it fired nothing
-    EXPECT_EQ(form.ChatText, typed.substr(0, 30));
+    EXPECT_EQ(form.Chat.ChatText, typed.substr(0, 30));
 
     // Letting go of G while typing still puts a new camera on the unit.
     TSprite* oldCamera = form.CameraSprite;
@@ -196,8 +196,8 @@ TEST_F(PlayerAtTheKeys, ChatLineStopsAtThirtyCharactersAndBackspaceSendsIt) {
     EXPECT_TRUE(oldCamera->IsDead());
 
     form.FormKeyDown(VK_BACK);
-    EXPECT_FALSE(form.ChatTyping);
-    EXPECT_TRUE(form.ChatText.empty());
+    EXPECT_FALSE(form.Chat.ChatTyping);
+    EXPECT_TRUE(form.Chat.ChatText.empty());
     EXPECT_TRUE(lobby.ChatEdit.empty());
     const std::string line = "P :    " + typed.substr(0, 30);
     ASSERT_FALSE(lobby.ChatMemo.empty());
@@ -212,21 +212,21 @@ TEST_F(PlayerAtTheKeys, ChatLineStopsAtThirtyCharactersAndBackspaceSendsIt) {
 TEST_F(PlayerAtTheKeys, WhileTypingOnlyLettersDigitsAndSpaceTypeAndEscapeGivesTheLineUp) {
     Start(kTank);
     form.FormKeyDown(VK_T);
-    ASSERT_TRUE(form.ChatTyping);
+    ASSERT_TRUE(form.Chat.ChatTyping);
     const int keys[] = {VK_SHIFT, VK_H,   VK_CONTROL, VK_I,     VK_SPACE, VK_NUMPAD4, VK_2,   VK_TAB,    VK_RETURN,
                         VK_F2,    VK_LEFT, VK_OEM_1,  VK_OEM_2, VK_MENU,  VK_DELETE,  VK_M,   VK_NUMLOCK, VK_E};
     const auto sends = SentDuring([&] {
         for (int key : keys) form.FormKeyDown(key);
     });
-    EXPECT_EQ(form.ChatText, "HI 42ME");
+    EXPECT_EQ(form.Chat.ChatText, "HI 42ME");
     EXPECT_TRUE(sends.empty());
     EXPECT_FALSE(form.MapModeOn);
     EXPECT_EQ(lobby.SentRecords(nmNotice), 0);  // E types, the host's closing notice waits
 
     const std::size_t chatLines = lobby.ChatMemo.size();
     form.FormKeyDown(VK_ESCAPE);
-    EXPECT_FALSE(form.ChatTyping);
-    EXPECT_TRUE(form.ChatText.empty());
+    EXPECT_FALSE(form.Chat.ChatTyping);
+    EXPECT_TRUE(form.Chat.ChatText.empty());
     EXPECT_EQ(lobby.SentRecords(nmChat), 0);
     EXPECT_EQ(lobby.ChatMemo.size(), chatLines);
     EXPECT_EQ(form.PendingScene, gsNone) << "an Escape that ends typing does not end play";
@@ -282,7 +282,7 @@ TEST_F(PlayerAtTheKeys, HostsClosingNoticeReachesItsOwnScreenAndLog) {
     Start(kTank);
     form.FormKeyDown(VK_E);
     const std::string notice = "サーバーです。都合により終了しますのでESCを押してください。m(__)m";
-    EXPECT_EQ(form.NoticeText, notice);
+    EXPECT_EQ(form.Notice.NoticeText, notice);
     std::ifstream log(form.Files().Writable("netplay.log"));
     const std::string text{std::istreambuf_iterator<char>(log), {}};
     EXPECT_NE(text.find(" : " + notice), std::string::npos);
@@ -291,11 +291,11 @@ TEST_F(PlayerAtTheKeys, HostsClosingNoticeReachesItsOwnScreenAndLog) {
 TEST_F(PlayerAtTheKeys, PlayKeysDoNothingOutsidePlay) {
     Start(kTank);
     form.StartScene(gsPlayEnd);
-    const std::string notice = form.NoticeText;
+    const std::string notice = form.Notice.NoticeText;
     for (int key : {VK_ESCAPE, VK_M, VK_E}) form.FormKeyDown(key);
     EXPECT_EQ(form.PendingScene, gsNone);
     EXPECT_FALSE(form.MapModeOn);
-    EXPECT_EQ(form.NoticeText, notice);
+    EXPECT_EQ(form.Notice.NoticeText, notice);
 }
 
 }  // namespace

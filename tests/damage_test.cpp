@@ -494,9 +494,9 @@ TEST(DamageOnAMachine, PlayersUnitShotDownComesBackFourHundredTicksAfterItsRemov
     EXPECT_FALSE(form.HasPlayerUnit);
     EXPECT_EQ(form.PlayerUnit, nullptr);
     EXPECT_EQ(form.CameraSprite, nullptr);
-    EXPECT_EQ(form.NoticeText, "VICTIMが誰かに撃破されました。");
+    EXPECT_EQ(form.Notice.NoticeText, "VICTIMが誰かに撃破されました。");
     // The countdown started at 400 and the same tick took its first step.
-    EXPECT_EQ(form.RespawnCountdown, 399);
+    EXPECT_EQ(form.Respawn.RespawnCountdown, 399);
     const int requests = lobby.Sent().unitRequests;
     for (int tick = 0; tick < 398; ++tick) form.DXTimerTimer();
     EXPECT_EQ(lobby.Sent().unitRequests, requests);
@@ -559,7 +559,7 @@ TEST(DamageOnTheBus, TankShotDownOnTheHostIsReportedOnBothAndComesBackOnBoth) {
     const std::string notice = "BがAに撃破されました。";
     for (int i = 0; i < 9; ++i) tick();
     for (Machine* m : {&host, &other}) {
-        EXPECT_EQ(m->Form().NoticeText, notice);
+        EXPECT_EQ(m->Form().Notice.NoticeText, notice);
         EXPECT_NE(m->PlayLog().find(notice), std::string::npos);
         EXPECT_EQ(m->Form().FindUnit(b), nullptr);
     }

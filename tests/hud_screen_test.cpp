@@ -49,11 +49,11 @@ protected:
         form.HasPlayerUnit = true;
         form.Score = -4;
         form.TargetDistance = 654;
-        form.JapanOccupation = 31;
-        form.AlliedOccupation = 5;
-        form.RespawnCountdown = 321;
-        form.NoticeText = "NOTICE LINE";
-        form.NoticeAge = 0;
+        form.Census.JapanOccupation = 31;
+        form.Census.AlliedOccupation = 5;
+        form.Respawn.RespawnCountdown = 321;
+        form.Notice.NoticeText = "NOTICE LINE";
+        form.Notice.NoticeAge = 0;
         form.MoveCount = 20;
     }
 

@@ -125,12 +125,12 @@ TEST_F(Hud, ANoticeIsClearedOnThe502ndTickAfterItWasPosted) {
         SCOPED_TRACE(withUnit ? "with a unit" : "without a unit");
         TMainForm& form = Form();
         if (withUnit) GivePlayerUnit();
-        form.NoticeText = "notice";
-        form.NoticeAge = 0;
+        form.Notice.NoticeText = "notice";
+        form.Notice.NoticeAge = 0;
         int clearedOn = 0;
         for (int tick = 1; tick <= 600 && clearedOn == 0; ++tick) {
             DrawOnBlack();
-            if (form.NoticeText.empty()) clearedOn = tick;
+            if (form.Notice.NoticeText.empty()) clearedOn = tick;
         }
         EXPECT_EQ(clearedOn, 502);
     }
@@ -147,11 +147,11 @@ TEST_F(Hud, TheChatLineBeingTypedShowsWithItsPrompt) {
     TMainForm& form = Form();
     DrawOnBlack();
     EXPECT_EQ(litInChatRow(), 0) << "nothing shows while nobody types";
-    form.ChatTyping = true;
+    form.Chat.ChatTyping = true;
     DrawOnBlack();
     const int prompt = litInChatRow();
     EXPECT_GT(prompt, 0);
-    form.ChatText = "HELLO";
+    form.Chat.ChatText = "HELLO";
     DrawOnBlack();
     EXPECT_GT(litInChatRow(), prompt);
 }

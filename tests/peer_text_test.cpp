@@ -68,7 +68,7 @@ TEST_F(PeerText, AHugeHostileLineIsCutAndMadeSafeBeforeTheListTheLogAndTheScreen
 
     const std::string shown = host.lobby.ChatMemo.back();
     EXPECT_EQ(shown, "B :    ?\uFFFD0;pwn??[2J??2026/01/01 0:00:");
-    EXPECT_EQ(host.Form().NoticeText, shown);
+    EXPECT_EQ(host.Form().Notice.NoticeText, shown);
     const auto lines = PlayLogLines(host);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(test::EndsWith(lines.back(), " : " + shown)) << lines.back();

@@ -241,7 +241,7 @@ TEST_F(BotOnTheBus, FliesItsUnitByKeysAsAPersonDoes) {
             ASSERT_TRUE(bot->Form().HasPlayerUnit);
             // Whatever the pilot holds went to the unit through the key handler.
             EXPECT_EQ(bot->Form().PlayerUnit->ControlFlags & (ctlLeft | ctlRight | ctlUp | ctlDown),
-                      bot->Form().ControlFlags & (ctlLeft | ctlRight | ctlUp | ctlDown));
+                      bot->Form().Controls.ControlFlags & (ctlLeft | ctlRight | ctlUp | ctlDown));
         }
     }
     ASSERT_NE(seen, nullptr);

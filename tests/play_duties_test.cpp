@@ -78,18 +78,18 @@ TEST_F(PlayDuties, TheHostsCensusCountsEachSidesUnitsWithin300OfTheObjectiveOnce
         StandingUnit(form, c.side == asJapanese ? 25 : 24, c.side, owner++, ObjectiveX + c.dx, ObjectiveY + c.dy);
         if (c.counts) (c.side == asJapanese ? japan : allied) += 1;
     }
-    form.JapanOccupation = 10;
-    form.AlliedOccupation = 20;
+    form.Census.JapanOccupation = 10;
+    form.Census.AlliedOccupation = 20;
     const int sentBefore = host.lobby.Sent().occupation;
     for (int census = 1; census <= 2; ++census) {
         SCOPED_TRACE(census);
-        form.CensusTimer = 250;
+        form.Census.CensusTimer = 250;
         form.DXTimerTimer();  // not yet: the timer reaches 251
-        EXPECT_EQ(form.JapanOccupation, 10 + (census - 1) * japan);
+        EXPECT_EQ(form.Census.JapanOccupation, 10 + (census - 1) * japan);
         form.DXTimerTimer();
-        EXPECT_EQ(form.CensusTimer, 0);
-        EXPECT_EQ(form.JapanOccupation, 10 + census * japan);
-        EXPECT_EQ(form.AlliedOccupation, 20 + census * allied);
+        EXPECT_EQ(form.Census.CensusTimer, 0);
+        EXPECT_EQ(form.Census.JapanOccupation, 10 + census * japan);
+        EXPECT_EQ(form.Census.AlliedOccupation, 20 + census * allied);
         EXPECT_EQ(host.lobby.Sent().occupation, sentBefore + census);
     }
 }
@@ -101,14 +101,14 @@ TEST_F(PlayDuties, AMachineThatIsNotTheHostCountsNothingButPassesOnWhatItHolds) 
     ASSERT_FALSE(second.lobby.IsHost());
     StandingUnit(form, 25, asJapanese, 100, ObjectiveX, ObjectiveY);
     StandingUnit(form, 24, asAllied, 101, ObjectiveX, ObjectiveY);
-    form.JapanOccupation = 3;
-    form.AlliedOccupation = 4;
+    form.Census.JapanOccupation = 3;
+    form.Census.AlliedOccupation = 4;
     const int sentBefore = second.lobby.Sent().occupation;
-    form.CensusTimer = 251;
+    form.Census.CensusTimer = 251;
     form.DXTimerTimer();
-    EXPECT_EQ(form.CensusTimer, 0);
-    EXPECT_EQ(form.JapanOccupation, 3);
-    EXPECT_EQ(form.AlliedOccupation, 4);
+    EXPECT_EQ(form.Census.CensusTimer, 0);
+    EXPECT_EQ(form.Census.JapanOccupation, 3);
+    EXPECT_EQ(form.Census.AlliedOccupation, 4);
     EXPECT_EQ(second.lobby.Sent().occupation, sentBefore + 1);
 }
 
@@ -201,7 +201,7 @@ TEST_F(PlayDuties, TheUnitStateGoesOutOnEvery102ndTickWithAUnitAndTheTimerRunsWi
     std::vector<int> restartedOn;
     for (int tick = 1; tick <= 204; ++tick) {
         form.DXTimerTimer();
-        if (form.StateSendTimer == 0) restartedOn.push_back(tick);
+        if (form.Controls.StateSendTimer == 0) restartedOn.push_back(tick);
     }
     EXPECT_EQ(restartedOn, (std::vector<int>{102, 204}));
     EXPECT_EQ(host.lobby.SentRecords(nmUnitState), before);

@@ -79,7 +79,7 @@ TEST_F(PlayingMachine, NothingHappensOnATickWhileTheDisplayCannotBeDrawnOn) {
 TEST_F(PlayingMachine, CensusEvery252ndTickAndTheRespawnRequestOnceTheCountdownReachesOne) {
     // Set between ticks, as a removal seen before the first tick would: the request
     // comes on the 400th tick (399 ticks after the one that set it).
-    form.RespawnCountdown = 400;
+    form.Respawn.RespawnCountdown = 400;
     const int requestsBefore = lobby.Sent().unitRequests;
     std::vector<int> censusTicks, requestTicks;
     for (int tick = 1; tick <= 504; ++tick) {
@@ -91,15 +91,15 @@ TEST_F(PlayingMachine, CensusEvery252ndTickAndTheRespawnRequestOnceTheCountdownR
     EXPECT_EQ(censusTicks, (std::vector<int>{252, 504}));
     EXPECT_EQ(requestTicks, (std::vector<int>{400}));
     EXPECT_EQ(lobby.Sent().unitRequests, requestsBefore + 1);
-    EXPECT_EQ(form.RespawnCountdown, 0);
+    EXPECT_EQ(form.Respawn.RespawnCountdown, 0);
     EXPECT_EQ(form.ItemCount, 0);
     EXPECT_EQ(lobby.Sent().items, 0);  // a machine alone is no host: it spawns nothing
 }
 
 TEST_F(PlayingMachine, EndSceneLogsItsTwoLinesOnceWhenFrameCountFirstPassesEighty) {
     form.Score = 3;
-    form.JapanOccupation = 12;
-    form.AlliedOccupation = 7;
+    form.Census.JapanOccupation = 12;
+    form.Census.AlliedOccupation = 7;
     form.StartScene(gsPlayEnd);
     int closed = 0;
     form.OnCloseStartForm = [&] { ++closed; };

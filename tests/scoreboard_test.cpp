@@ -200,10 +200,10 @@ TEST_F(ScoreboardGame, TabShowsTheScoreboardWhileHeld) {
     form.FormKeyUp(VK_TAB);
     EXPECT_FALSE(form.ScoreboardShown);
     form.FormKeyDown(VK_T);
-    ASSERT_TRUE(form.ChatTyping);
+    ASSERT_TRUE(form.Chat.ChatTyping);
     form.FormKeyDown(VK_TAB);
     EXPECT_TRUE(form.ScoreboardShown);
-    EXPECT_EQ(form.ChatText, "");
+    EXPECT_EQ(form.Chat.ChatText, "");
     form.FormKeyUp(VK_TAB);
     EXPECT_FALSE(form.ScoreboardShown);
 }

@@ -303,12 +303,12 @@ TEST(HandleAppException, WhatTheDiskRefusesIsToldOnTheNoticeLineAndListedForTheE
     fs::create_directory(machine.Folder() / "netplay.log");
     EXPECT_EQ(machine.Form().UnsavedReport(), "");
     machine.Form().AppendPlayLog("a line of the play log");
-    const std::string notice = machine.Form().NoticeText;
+    const std::string notice = machine.Form().Notice.NoticeText;
     EXPECT_FALSE(notice.empty());
-    machine.Form().NoticeText.clear();
+    machine.Form().Notice.NoticeText.clear();
     machine.Form().AppendPlayLog("another line");
     machine.Form().HandleAppException(std::runtime_error("a failure of its own"));
-    EXPECT_EQ(machine.Form().NoticeText, "") << "told once";
+    EXPECT_EQ(machine.Form().Notice.NoticeText, "") << "told once";
     const std::string report = machine.Form().UnsavedReport();
     for (const std::string& part : {(machine.Folder() / "netplay.log").string(),
                                     (machine.Folder() / "ERRORS.LOG").string(), std::string("a failure of its own")})

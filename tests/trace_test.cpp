@@ -81,9 +81,9 @@ TEST_F(Trace, EachTickIsOneLineWithTheWindowsStateAndBothEnginesSprites) {
     form.Scene = gsPlay;
     form.Score = 123;
     form.MapModeOn = true;
-    form.NoticeText = "Hanako: \"line one\nline two\"";
-    form.ControlFlags = 0x8001;
-    form.ChatText = "typed \xBA";
+    form.Notice.NoticeText = "Hanako: \"line one\nline two\"";
+    form.Controls.ControlFlags = 0x8001;
+    form.Chat.ChatText = "typed \xBA";
     form.TimelineIndex = 4;
 
     auto* picture = new TImageSprite(form.SpriteEngine);
@@ -127,7 +127,7 @@ TEST_F(Trace, EachTickIsOneLineWithTheWindowsStateAndBothEnginesSprites) {
     EXPECT_EQ(f["Score"], 123);
     EXPECT_EQ(f["Scene"], 9);
     EXPECT_EQ(f["MapMode"], true);
-    EXPECT_EQ(f["NoticeText"], form.NoticeText);
+    EXPECT_EQ(f["NoticeText"], form.Notice.NoticeText);
     EXPECT_EQ(f["ControlFlags"], 0x8001);
     EXPECT_EQ(f["ChatText"], "typed \uFFFD");
     EXPECT_EQ(f["TimelineIndex"], 4);

@@ -51,7 +51,7 @@ PilotView ReadPilotView(const TMainForm& form) {
         view.Shells = own->Shells;
         view.Bombs = own->Bombs;
     }
-    view.ShellCooldown = form.ShellCooldown;
+    view.ShellCooldown = form.Controls.ShellCooldown;
     const TWorldEngine& world = form.SpriteEngine;
     for (int i = 0; i < world.Count(); ++i) {
         const TSprite& sprite = world.Item(i);
@@ -127,7 +127,7 @@ void BotMachine::Tick() {
 
 // Just before the next unit is asked for, the side with fewer players gets it.
 void BotMachine::EvenSides() {
-    if (form_.HasPlayerUnit || form_.RespawnCountdown != 1) return;
+    if (form_.HasPlayerUnit || form_.Respawn.RespawnCountdown != 1) return;
     std::set<std::int32_t> japanese;
     std::set<std::int32_t> allied;
     const TWorldEngine& world = form_.SpriteEngine;

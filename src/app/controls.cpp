@@ -52,19 +52,19 @@ void SetBit(std::uint16_t& flags, std::uint16_t bit, bool on) {
 void TMainForm::ApplyControlKey(int key, bool pressed) {
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->HitPoints <= 0) return;
     switch (key) {
-    case VK_SPACE: SetBit(ControlFlags, ctlGun, pressed); break;
-    case VK_LEFT: SetBit(ControlFlags, ctlLeft, pressed); break;
-    case VK_UP: SetBit(ControlFlags, ctlUp, pressed); break;
-    case VK_RIGHT: SetBit(ControlFlags, ctlRight, pressed); break;
-    case VK_DOWN: SetBit(ControlFlags, ctlDown, pressed); break;
+    case VK_SPACE: SetBit(Controls.ControlFlags, ctlGun, pressed); break;
+    case VK_LEFT: SetBit(Controls.ControlFlags, ctlLeft, pressed); break;
+    case VK_UP: SetBit(Controls.ControlFlags, ctlUp, pressed); break;
+    case VK_RIGHT: SetBit(Controls.ControlFlags, ctlRight, pressed); break;
+    case VK_DOWN: SetBit(Controls.ControlFlags, ctlDown, pressed); break;
     case VK_B:
-        if (PlayerUnit->IsAircraft) SetBit(ControlFlags, ctlBomb, pressed);
+        if (PlayerUnit->IsAircraft) SetBit(Controls.ControlFlags, ctlBomb, pressed);
         break;
     case VK_C:
-        if (PlayerUnit->IsAircraft) SetBit(ControlFlags, ctlEvade, pressed);
+        if (PlayerUnit->IsAircraft) SetBit(Controls.ControlFlags, ctlEvade, pressed);
         break;
     case VK_G:
-        SetBit(ControlFlags, ctlAim, pressed);
+        SetBit(Controls.ControlFlags, ctlAim, pressed);
         if (!pressed) {
             // Leaving the aim view puts a fresh camera back on the unit.
             if (CameraSprite) CameraSprite->Kill();
@@ -73,23 +73,23 @@ void TMainForm::ApplyControlKey(int key, bool pressed) {
         break;
     case VK_V:
         if (!pressed) {
-            SetBit(ControlFlags, ctlShell, false);
+            SetBit(Controls.ControlFlags, ctlShell, false);
         } else if (PlayerUnit->IsAircraft) {
-            SetBit(ControlFlags, ctlShell, true);
-        } else if (ShellCooldown > 250) {
+            SetBit(Controls.ControlFlags, ctlShell, true);
+        } else if (Controls.ShellCooldown > 250) {
             // A gun on the ground has to be reloaded; key repeats in between do nothing.
-            SetBit(ControlFlags, ctlShell, true);
-            ShellCooldown = 0;
+            SetBit(Controls.ControlFlags, ctlShell, true);
+            Controls.ShellCooldown = 0;
         }
         break;
     default: return;
     }
-    if (ControlFlags == SentControlFlags) return;
-    PlayerUnit->ControlFlags = ControlFlags;
+    if (Controls.ControlFlags == Controls.SentControlFlags) return;
+    PlayerUnit->ControlFlags = Controls.ControlFlags;
     SendUnitState();
     // A shell and a bomb go once per send; the unit has them now.
-    SetBit(ControlFlags, static_cast<std::uint16_t>(ctlShell | ctlBomb), false);
-    SentControlFlags = ControlFlags;
+    SetBit(Controls.ControlFlags, static_cast<std::uint16_t>(ctlShell | ctlBomb), false);
+    Controls.SentControlFlags = Controls.ControlFlags;
 }
 
 void TMainForm::PollControls() {
@@ -120,16 +120,16 @@ void TMainForm::PollControls() {
 
 void TMainForm::ChatKeyDown(int key) {
     if (key == VK_BACK && lobby_) {
-        lobby_->ChatEdit = ChatText;
+        lobby_->ChatEdit = Chat.ChatText;
         lobby_->ChatSendBtnClick();
     }
     if (key == VK_BACK || key == VK_ESCAPE) {
-        ChatTyping = false;
-        ChatText.clear();
+        Chat.ChatTyping = false;
+        Chat.ChatText.clear();
         return;
     }
     const char typed = ChatCharacter(key);
-    if (typed != 0 && ChatText.size() < ChatLineLimit) ChatText.push_back(typed);
+    if (typed != 0 && Chat.ChatText.size() < ChatLineLimit) Chat.ChatText.push_back(typed);
 }
 
 void TMainForm::FormKeyDown(int key) {
@@ -138,12 +138,12 @@ void TMainForm::FormKeyDown(int key) {
         ScoreboardShown = true;
         return;
     }
-    if (ChatTyping) {
+    if (Chat.ChatTyping) {
         ChatKeyDown(key);
         return;
     }
     if (key == VK_T) {
-        ChatTyping = true;
+        Chat.ChatTyping = true;
         return;
     }
     if (IsControlKey(key) && HasPlayerUnit) ApplyControlKey(key, true);

@@ -111,9 +111,9 @@ void TMainForm::HandleGameMessage(const NetMessage& message, std::int32_t sender
         if (HasPlayerUnit && unit == PlayerUnit) Score = unit->OwnerScore;
         TallyScoreChange(m->OwnerId, m->Change, unit->OwnerScore);
     } else if (const auto* m = std::get_if<OccupationMessage>(&message)) {
-        JapanOccupation = m->JapanOccupation;
-        AlliedOccupation = m->AlliedOccupation;
-        OccupationHeard = true;
+        Census.JapanOccupation = m->JapanOccupation;
+        Census.AlliedOccupation = m->AlliedOccupation;
+        Census.OccupationHeard = true;
     } else if (const auto* m = std::get_if<StateDigestMessage>(&message)) {
         if (playing && !IsHost()) CompareStateDigest(*m);
     }
@@ -214,8 +214,8 @@ void TMainForm::SendUnitState() {
 // --- what the lobby asks of the window ------------------------------------------------
 
 void TMainForm::ShowNotice(const std::string& line) {
-    NoticeText = line;
-    NoticeAge = 0;
+    Notice.NoticeText = line;
+    Notice.NoticeAge = 0;
 }
 
 void TMainForm::AppendStampedLog(const std::string& line) { AppendPlayLog(DateTimeStamp() + " : " + line); }
@@ -229,15 +229,15 @@ void TMainForm::ShowGame() {
 
 void TMainForm::SetGameCaption(const std::string& caption) { DXDraw.SetCaption(caption); }
 
-void TMainForm::ClearControlFlags() { ControlFlags = 0; }
+void TMainForm::ClearControlFlags() { Controls.ControlFlags = 0; }
 
 std::int32_t TMainForm::CurrentScore() const { return Score; }
 
 std::int32_t TMainForm::UnitChoice() const { return Choices.unitChoice; }
 
 void TMainForm::Occupation(std::int32_t& japan, std::int32_t& allied) const {
-    japan = JapanOccupation;
-    allied = AlliedOccupation;
+    japan = Census.JapanOccupation;
+    allied = Census.AlliedOccupation;
 }
 
 void TMainForm::OpenFailed(const std::string& message, const std::exception& error) {

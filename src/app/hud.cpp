@@ -117,15 +117,16 @@ void TMainForm::DrawHud() {
     canvas.Font.Outlined = true;
     canvas.Font.OutlineColor = kOutline;
 
-    TextCentred(canvas, 460, NoticeText);
-    if (NoticeAge <= kNoticeLife)
-        NoticeAge += MoveCount;
+    TextCentred(canvas, 460, Notice.NoticeText);
+    if (Notice.NoticeAge <= kNoticeLife)
+        Notice.NoticeAge += MoveCount;
     else
-        NoticeText.clear();
+        Notice.NoticeText.clear();
 
     // The prompt shows that keys type now, before the first of them does.
-    if (ChatTyping) TextCentred(canvas, 430, std::string(kChatPrompt) + ChatText);
-    if (RespawnCountdown > 0) TextCentred(canvas, 230, "復活まであと：" + std::to_string(RespawnCountdown));
+    if (Chat.ChatTyping) TextCentred(canvas, 430, std::string(kChatPrompt) + Chat.ChatText);
+    if (Respawn.RespawnCountdown > 0)
+        TextCentred(canvas, 230, "復活まであと：" + std::to_string(Respawn.RespawnCountdown));
     DrawConnectionLines(canvas);
 
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) {
@@ -148,8 +149,8 @@ void TMainForm::DrawHud() {
     TextCentred(canvas, 0, "SCORE: " + std::to_string(Score));
 
     if (MapModeOn) {
-        canvas.TextOut(10, 150, "戦況: 日本軍占領スコア" + std::to_string(JapanOccupation) + "、連合軍占領スコア" +
-                                    std::to_string(AlliedOccupation));
+        canvas.TextOut(10, 150, "戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) + "、連合軍占領スコア" +
+                                    std::to_string(Census.AlliedOccupation));
     }
     if (!MapModeOn && (player.ControlFlags & ctlAim)) {
         TextCentred(canvas, 270, "距離: " + std::to_string(TargetDistance) + " 位置: " + std::to_string(player.AimPointX) +
@@ -207,10 +208,10 @@ void TMainForm::DrawHud() {
 void TMainForm::KeepHudCounts() {
     ItemCount = 0;
     EdgeWarning = false;
-    if (NoticeAge <= kNoticeLife)
-        NoticeAge += MoveCount;
+    if (Notice.NoticeAge <= kNoticeLife)
+        Notice.NoticeAge += MoveCount;
     else
-        NoticeText.clear();
+        Notice.NoticeText.clear();
     if (!HasPlayerUnit || !PlayerUnit || PlayerUnit->LifeState < 0) return;
     EdgeWarning = HeadsForTheLimit(PlayerUnit->CentreX, PlayerUnit->CentreY, PlayerUnit->Angle);
     for (int i = 0; i < SpriteEngine.Count(); ++i)

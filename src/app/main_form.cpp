@@ -150,7 +150,7 @@ void TMainForm::SetFullScreen(bool full) {
 void TMainForm::DXTimerTimer() {
     if (!DXDraw.CanDraw()) return;
     DXInputDevice.Update();
-    if (HasPlayerUnit && !ChatTyping) PollControls();
+    if (HasPlayerUnit && !Chat.ChatTyping) PollControls();
     MoveCount = 20;
     replayBudget_.NewTick();
     FlushPeerErrors();
@@ -187,7 +187,7 @@ void TMainForm::LeaveScene() {
 }
 
 void TMainForm::EnterPlay() {
-    ShellCooldown = 0;
+    Controls.ShellCooldown = 0;
     MapModeOn = false;
     Score = 0;
     DXInputDevice.RemoveStates(kButtonStates);
@@ -198,20 +198,20 @@ void TMainForm::EnterPlay() {
         LoadMap(*record);
         BuildMapBackground(*record);
     }
-    NoticeText.clear();
-    NoticeAge = 0;
+    Notice.NoticeText.clear();
+    Notice.NoticeAge = 0;
     AppendPlayLog(DateTimeStamp() + " : -------ネットプレイ開始-------");
-    ControlFlags = 0;
-    SentControlFlags = 0;
-    StateSendTimer = 0;
-    RespawnCountdown = 0;
-    CensusTimer = 0;
-    JapanOccupation = 0;
-    AlliedOccupation = 0;
-    ChatTyping = false;
-    ChatText.clear();
+    Controls.ControlFlags = 0;
+    Controls.SentControlFlags = 0;
+    Controls.StateSendTimer = 0;
+    Respawn.RespawnCountdown = 0;
+    Census.CensusTimer = 0;
+    Census.JapanOccupation = 0;
+    Census.AlliedOccupation = 0;
+    Chat.ChatTyping = false;
+    Chat.ChatText.clear();
     StateDigestTimer = 0;
-    OccupationHeard = false;
+    Census.OccupationHeard = false;
     HurtUnitsRepeatTimer = 0;
     lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
@@ -234,19 +234,19 @@ void TMainForm::PlayTick() {
         }
     }
     FrameCount += 1;
-    if (CensusTimer <= 250) {
-        CensusTimer += 1;
+    if (Census.CensusTimer <= 250) {
+        Census.CensusTimer += 1;
     } else {
-        CensusTimer = 0;
+        Census.CensusTimer = 0;
         OccupationCensus();
     }
     DrawHud();
     SpawnItems();
-    if (StateSendTimer > 100) {
+    if (Controls.StateSendTimer > 100) {
         if (HasPlayerUnit) SendUnitState();
-        StateSendTimer = 0;
+        Controls.StateSendTimer = 0;
     } else {
-        StateSendTimer += 1;
+        Controls.StateSendTimer += 1;
     }
     CountDownRespawn();
     if (HurtUnitsRepeatTimer > 0 && --HurtUnitsRepeatTimer == 0 && IsHost()) RepeatHurtUnitsHitPoints();
@@ -254,7 +254,7 @@ void TMainForm::PlayTick() {
         StateDigestTimer = 0;
         if (IsHost()) lobby_->SendStateDigest(MakeStateDigest());
     }
-    ShellCooldown += 1;
+    Controls.ShellCooldown += 1;
     Music.Poll();
 }
 
@@ -284,8 +284,8 @@ void TMainForm::PlayEndTick() {
     if (PendingScene == 0) SpriteEngine_fixed.Draw();
     if (FrameCount > 80) {
         AppendPlayLog(DateTimeStamp() + " : -------ネットプレイ終了------- スコア=" + std::to_string(Score));
-        AppendPlayLog("ログアウト時の戦況: 日本軍占領スコア" + std::to_string(JapanOccupation) + "、連合軍占領スコア" +
-                      std::to_string(AlliedOccupation));
+        AppendPlayLog("ログアウト時の戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) +
+                      "、連合軍占領スコア" + std::to_string(Census.AlliedOccupation));
         FadeScreen(0, 1000);
         Wait(200);
         if (OnCloseStartForm) OnCloseStartForm();
@@ -308,9 +308,9 @@ void TMainForm::OccupationCensus() {
             const auto* unit = dynamic_cast<const TMilunit*>(&SpriteEngine.Item(i));
             if (!unit || PointDistance(unit->CentreX, unit->CentreY, 4631, 4331) > 300) continue;
             if (unit->Side == asJapanese)
-                JapanOccupation += 1;
+                Census.JapanOccupation += 1;
             else
-                AlliedOccupation += 1;
+                Census.AlliedOccupation += 1;
         }
     }
     // Every player passes on the scores it holds; only the host's are taken.
@@ -326,8 +326,8 @@ void TMainForm::SpawnItems() {
 }
 
 void TMainForm::CountDownRespawn() {
-    if (RespawnCountdown == 1 && lobby_) lobby_->RequestNewUnit();
-    if (RespawnCountdown > 0) RespawnCountdown -= 1;
+    if (Respawn.RespawnCountdown == 1 && lobby_) lobby_->RequestNewUnit();
+    if (Respawn.RespawnCountdown > 0) Respawn.RespawnCountdown -= 1;
 }
 
 // --- machine -------------------------------------------------------------------------

@@ -78,6 +78,43 @@ struct MainFormDeps {
 // FormCreate, in the order they always were.
 std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files);
 
+// The main window's state, grouped by the rule that owns it. Each group keeps the
+// names the game's rules give its fields.
+
+// The player's controls: the control bits as held and as last sent, the shell key's
+// reload and the periodic unit-state send.
+struct PlayerControls {
+    std::uint16_t ControlFlags = 0;
+    std::uint16_t SentControlFlags = 0;
+    int ShellCooldown = 0;   // ticks since the last shell key taken from a unit that is no aircraft
+    int StateSendTimer = 0;  // ticks since the last periodic unit-state send
+};
+
+// The chat line being typed in the game window.
+struct ChatLine {
+    bool ChatTyping = false;
+    std::string ChatText;  // at most ChatLineLimit characters
+};
+
+// The one-line notice at the bottom of the screen: joins, leaves, chat and the host's.
+struct NoticeLine {
+    std::string NoticeText;
+    int NoticeAge = 0;  // milliseconds since it was posted
+};
+
+// The occupation census and the two sides' scores it adds to.
+struct OccupationScores {
+    int CensusTimer = 0;  // ticks since the last census
+    int JapanOccupation = 0;
+    int AlliedOccupation = 0;
+    bool OccupationHeard = false;  // the host's census has come since play began
+};
+
+// The way back after the player's unit is removed.
+struct RespawnState {
+    int RespawnCountdown = 0;  // ticks until a new unit is asked for; 0: none pending
+};
+
 class TMainForm : public WorldContext, public ApplicationEvents, public LobbyHost {
 public:
     explicit TMainForm(MainFormDeps deps);
@@ -274,21 +311,14 @@ public:
     int FrameCount = 0;
     bool MapModeOn = false;
     std::unique_ptr<TDirectDrawSurface> MapSnapshot;
-    std::string NoticeText;
-    int NoticeAge = 0;
-    std::uint16_t ControlFlags = 0;
-    std::uint16_t SentControlFlags = 0;
-    int StateSendTimer = 0;
-    int RespawnCountdown = 0;
-    int ShellCooldown = 0;
+    NoticeLine Notice;
+    PlayerControls Controls;
+    RespawnState Respawn;
     int TargetDistance = 0;
-    int CensusTimer = 0;
-    int JapanOccupation = 0;
-    int AlliedOccupation = 0;
+    OccupationScores Census;
     int ItemCount = 0;
     bool EdgeWarning = false;  // the display warns that the unit heads out of the permitted area
-    bool ChatTyping = false;
-    std::string ChatText;
+    ChatLine Chat;
     bool ScoreboardShown = false;  // Tab is held
     // What the picture of the world is drawn from: this machine's view, or in a replay
     // the unit of whichever player its watcher follows.
@@ -299,7 +329,6 @@ public:
     // The host's digest goes out every StateDigestTicks play ticks.
     static constexpr int StateDigestTicks = 250;
     int StateDigestTimer = 0;
-    bool OccupationHeard = false;  // the host's census has come since play began
     // A copy announced here is set whole by its first move on every machine that makes
     // it, a newcomer's among them: this many ticks after the last such announce the host
     // says again the hit points of every unit hurt below its type's full value.

@@ -46,6 +46,6 @@ void TMainForm::ReleasePlayerUnit() {
     CameraSprite = nullptr;
 }
 
-void TMainForm::StartRespawnCountdown(std::int32_t ticks) { RespawnCountdown = ticks; }
+void TMainForm::StartRespawnCountdown(std::int32_t ticks) { Respawn.RespawnCountdown = ticks; }
 
 }  // namespace kv

@@ -56,8 +56,8 @@ StateDigestMessage TMainForm::MakeStateDigest() const {
     std::sort(items.begin(), items.end());
     StateDigestMessage m;
     m.HostFrame = FrameCount;
-    m.JapanOccupation = JapanOccupation;
-    m.AlliedOccupation = AlliedOccupation;
+    m.JapanOccupation = Census.JapanOccupation;
+    m.AlliedOccupation = Census.AlliedOccupation;
     Fnv32 hitPoints, scores, placed;
     for (const auto& [owner, hp, score] : units) {
         hitPoints.Add(owner);
@@ -107,7 +107,7 @@ void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
         differences += std::string(name) + ": host " + std::to_string(theirs) + ", here " + std::to_string(ours);
     };
     // Until the host's census has come, a newcomer holds no occupation scores to compare.
-    if (OccupationHeard) {
+    if (Census.OccupationHeard) {
         check("Japanese occupation", host.JapanOccupation, own.JapanOccupation);
         check("Allied occupation", host.AlliedOccupation, own.AlliedOccupation);
     }

@@ -94,8 +94,8 @@ public:
             if (replay_) replay_->Leave();
             // A chat line being typed would take the Escape for itself: the line is
             // dropped, so that the run ends when it was told to.
-            form_.ChatTyping = false;
-            form_.ChatText.clear();
+            form_.Chat.ChatTyping = false;
+            form_.Chat.ChatText.clear();
             form_.FormKeyDown(VK_ESCAPE);
         }
     }
@@ -273,8 +273,8 @@ bool ReplayTurn(ReplayTape& tape, TMainForm& form, TDXPlayForm& lobby, RunHarnes
                 form.FormKeyUp(e.key);
             break;
         case ReplayKind::Leave:
-            form.ChatTyping = false;
-            form.ChatText.clear();
+            form.Chat.ChatTyping = false;
+            form.Chat.ChatText.clear();
             form.FormKeyDown(VK_ESCAPE);
             break;
         case ReplayKind::Tick:
@@ -562,6 +562,220 @@ private:
     std::chrono::steady_clock::time_point lastFrame_{};
 };
 
+// The replay a game writes, when it writes one: the one asked for (--record), or, playing
+// over the network with the settings asking for replays, a new file in the program's
+// folder. The writer takes the keys, the session's records, the clock readings and the
+// seeds taken before it was made. False when a replay asked for by name cannot be written.
+bool StartRecording(const CommandLine& options, const Settings& settings, const ProgramFiles& files,
+                    const TStartForm& startForm, TMainForm& mainForm, TDXPlayForm& lobby,
+                    const std::vector<std::uint64_t>& seedsBeforeReplay, std::unique_ptr<ReplayWriter>& replayWriter) {
+    std::filesystem::path recordTo = options.record;
+    if (recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
+        try {
+            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+    }
+    if (!recordTo.empty()) {
+        std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
+        try {
+            replayWriter = std::make_unique<ReplayWriter>(
+                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
+        } catch (const std::exception& e) {
+            mainForm.DXInputDevice.SetDevices(std::move(devices));
+            // Asked for by name, a replay that cannot be written is the run's failure.
+            if (!options.record.empty()) {
+                std::fprintf(stderr, "korvastel: %s\n", e.what());
+                return false;
+            }
+            mainForm.HandleAppException(e);
+        }
+        if (replayWriter) {
+            // Where this machine's world parts from the host's, the report lies beside the replay.
+            mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
+            for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
+            if (devices)
+                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
+            ReplayWriter* writer = replayWriter.get();
+            lobby.WrapSession = [writer](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
+                return std::make_unique<RecordingSession>(std::move(session), *writer);
+            };
+            lobby.Clock = [writer] {
+                const std::uint64_t ms = MonotonicMilliseconds();
+                writer->Clock(ms);
+                return ms;
+            };
+        }
+    }
+    return true;
+}
+
+// The one machine of a run as RunProgram has wired it: what its loop turns.
+struct WiredProgram {
+    const CommandLine& options;
+    TApplication& app;
+    MessageBoxes& boxes;
+    TMainForm& mainForm;
+    TDXPlayForm& lobby;
+    TStartForm& startForm;
+    TSubmitForm& submitForm;
+    HttpClient& http;
+    BotCrew& bots;
+    FrontWindows& front;
+    RunHarness* harness;
+    ReplayWriter* replayWriter;  // none: the game is not recorded
+    ReplayTape* tape;            // none: a game is played, not a replay
+    bool atOnce;                 // started at once, with no dialog to go back to
+};
+
+// A replay's turns, until its end or until the window is closed.
+void RunReplayLoop(WiredProgram& run) {
+    const CommandLine& options = run.options;
+    TApplication& app = run.app;
+    TMainForm& mainForm = run.mainForm;
+    TDXPlayForm& lobby = run.lobby;
+    RunHarness* harness = run.harness;
+    ReplayTape* tape = run.tape;
+    // Headless, a replay runs as fast as it goes; in a window, at the pace it is given.
+    ReplayWindowEvents windowEvents(mainForm, *harness, ReplayResumeControl());
+    ReplayControl& control = windowEvents.Control();
+    const bool paced = !options.headless;
+    std::string caption = mainForm.DXDraw.Caption();
+    std::string shownCaption = caption;
+    std::string line;
+    std::uint64_t due = app.NowMicros();
+    int shownSpeed = control.speed;
+    while (!app.Terminated()) {
+        try {
+            app.ProcessEvents(windowEvents);
+            if (app.Terminated()) break;
+            if (control.fromStart) {
+                control.fromStart = false;
+                StartReplayAgain(control);
+                control.target = 0;
+            }
+            if (paced) {
+                // The title is the game's, with the line after it; the game may set
+                // its own title meanwhile.
+                line = ReplayControlLine(control);
+                if (mainForm.DXDraw.Caption() != shownCaption) caption = mainForm.DXDraw.Caption();
+                shownCaption = line.empty() ? caption : caption + " " + line;
+                if (const auto followed = mainForm.WatchedView.Player())
+                    shownCaption += " 視点: " + mainForm.LookupPlayerName(*followed);
+                if (mainForm.DXDraw.Caption() != shownCaption) mainForm.DXDraw.SetCaption(shownCaption);
+            }
+            const bool hurrying = control.target > harness->Ticks();
+            if (paced && !hurrying) {
+                if (control.paused) {
+                    app.WaitUntil(app.Now() + 20);
+                    due = app.NowMicros();
+                    continue;
+                }
+                const std::uint64_t period = 1000000 / ReplaySpeeds[static_cast<std::size_t>(control.speed)];
+                const std::uint64_t now = app.NowMicros();
+                if (shownSpeed != control.speed) {
+                    shownSpeed = control.speed;
+                    due = now;
+                }
+                if (now < due) {
+                    app.WaitUntilMicros(std::min(due, now + 20000));
+                    continue;
+                }
+                // A machine that cannot keep up runs as fast as it goes, without a backlog.
+                due = std::max(due + period, now);
+            }
+            harness->Hurry(hurrying);
+            harness->NoteOnTrace(line);
+            if (!ReplayTurn(*tape, mainForm, lobby, *harness)) break;
+            if (hurrying && control.target <= harness->Ticks()) due = app.NowMicros();
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+    }
+}
+
+// The game thread's loop: the dialogs before play, the window, the session, the login and
+// the shells, and the game window's timer once play has begun, until the program ends.
+void RunGameLoop(WiredProgram& run) {
+    const CommandLine& options = run.options;
+    TApplication& app = run.app;
+    TMainForm& mainForm = run.mainForm;
+    TDXPlayForm& lobby = run.lobby;
+    TStartForm& startForm = run.startForm;
+    TSubmitForm& submitForm = run.submitForm;
+    HttpClient& http = run.http;
+    BotCrew& bots = run.bots;
+    FrontWindows& front = run.front;
+    ReplayWriter* replayWriter = run.replayWriter;
+    const bool atOnce = run.atOnce;
+    std::optional<RecordedKeys> recordedKeys;
+    if (replayWriter) recordedKeys.emplace(mainForm, *replayWriter);
+    ApplicationEvents& windowEvents = recordedKeys ? static_cast<ApplicationEvents&>(*recordedKeys) : mainForm;
+    while (!app.Terminated()) {
+        const bool beforePlay = startForm.Visible();
+        try {
+            if (beforePlay) {
+                front.TakeEvents(http.Running() ? 10 : 30);
+            } else {
+                app.ProcessEvents(windowEvents);
+            }
+            if (app.Terminated()) break;
+            lobby.Poll();
+            bots.Poll(lobby);
+            submitForm.Poll();
+            startForm.PollShells();
+            // The game window's timer runs from its creation, but play begins with the start.
+            if (!startForm.Visible()) mainForm.DXTimer.PollMicros(app.NowMicros());
+            // Draws the windows before play; once play has begun (from the dialog or from a
+            // login's answer) it closes them.
+            front.Draw();
+            // Told to start at once, but play did not start (the login's answer did not
+            // start it, or the start failed): there is no dialog to go back to.
+            if (atOnce && startForm.Visible() && !submitForm.Running() && !app.Terminated()) {
+                std::fprintf(stderr, "korvastel: %s\n",
+                             options.login ? "the login did not start play" : "play could not start");
+                mainForm.Terminate(1);
+            }
+        } catch (const std::exception& e) {
+            mainForm.HandleAppException(e);
+        }
+        if (app.Terminated() || beforePlay) continue;
+        if (mainForm.DXTimer.Running())
+            app.WaitUntilMicros(mainForm.DXTimer.NextDueMicros());
+        else
+            app.WaitUntil(app.Now() + (http.Running() ? 10 : 50));
+    }
+}
+
+// The run's end, once its loop is over: the windows closed, the settings written, what
+// could not be saved told; returns the exit status.
+int EndRun(WiredProgram& run) {
+    TApplication& app = run.app;
+    MessageBoxes& boxes = run.boxes;
+    TMainForm& mainForm = run.mainForm;
+    TStartForm& startForm = run.startForm;
+    FrontWindows& front = run.front;
+    RunHarness* harness = run.harness;
+    front.CloseAll();
+    startForm.FormDestroy();
+    // The settings' write above is the last thing that may fail to be saved.
+    if (const std::string unsaved = mainForm.UnsavedReport(); !unsaved.empty())
+        boxes.Show(MessageKind::Warning, app.Title, unsaved);
+    harness->ReportMissedScreenshots();
+    if (mainForm.ExitStatus() == 0 && harness->Failed()) return 1;
+    return mainForm.ExitStatus();
+}
+
+// The loop of the game thread, round and round until the program ends, then its end.
+int RunLoop(WiredProgram& run) {
+    if (run.tape)
+        RunReplayLoop(run);
+    else
+        RunGameLoop(run);
+    return EndRun(run);
+}
+
 }  // namespace
 
 // --find: asks the local network for games for two seconds and lists the answers, one
@@ -576,6 +790,9 @@ int FindGames(const CommandLine& options) {
     return games.empty() ? 1 : 0;
 }
 
+// The wiring: the folders, the settings, the windows in their order, the session, the
+// replay written or played, the computer players and the harness; then the start, and
+// RunLoop turns the machine so built.
 int RunProgram(const CommandLine& options) {
     if (options.find) return FindGames(options);
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
@@ -707,44 +924,8 @@ int RunProgram(const CommandLine& options) {
     // The computer players go before the player's machine: they are its guests. A replay
     // has none: what they sent is on it, as the recording machine took it in.
     BotCrew bots(BotCrewSetup{app, files, boxes, tape ? 0 : options.bots, options.seed, options.unit, options.trace});
-    std::filesystem::path recordTo = tape ? std::filesystem::path() : options.record;
-    if (!tape && recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
-        try {
-            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
-        } catch (const std::exception& e) {
-            mainForm.HandleAppException(e);
-        }
-    }
-    if (!recordTo.empty()) {
-        std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
-        try {
-            replayWriter = std::make_unique<ReplayWriter>(
-                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
-        } catch (const std::exception& e) {
-            mainForm.DXInputDevice.SetDevices(std::move(devices));
-            // Asked for by name, a replay that cannot be written is the run's failure.
-            if (!options.record.empty()) {
-                std::fprintf(stderr, "korvastel: %s\n", e.what());
-                return 2;
-            }
-            mainForm.HandleAppException(e);
-        }
-        if (replayWriter) {
-            // Where this machine's world parts from the host's, the report lies beside the replay.
-            mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
-            for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
-            if (devices)
-                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
-            lobby.WrapSession = [&](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
-                return std::make_unique<RecordingSession>(std::move(session), *replayWriter);
-            };
-            lobby.Clock = [&] {
-                const std::uint64_t ms = MonotonicMilliseconds();
-                replayWriter->Clock(ms);
-                return ms;
-            };
-        }
-    }
+    if (!tape && !StartRecording(options, settings, files, startForm, mainForm, lobby, seedsBeforeReplay, replayWriter))
+        return 2;
     CommandLine harnessOptions = options;
     if (tape) {
         // The replay holds the keys, the session and the moment play was left.
@@ -802,109 +983,9 @@ int RunProgram(const CommandLine& options) {
         mainForm.HandleAppException(e);
     }
 
-    if (tape) {
-        // Headless, a replay runs as fast as it goes; in a window, at the pace it is given.
-        ReplayWindowEvents windowEvents(mainForm, *harness, ReplayResumeControl());
-        ReplayControl& control = windowEvents.Control();
-        const bool paced = !options.headless;
-        std::string caption = mainForm.DXDraw.Caption();
-        std::string shownCaption = caption;
-        std::string line;
-        std::uint64_t due = app.NowMicros();
-        int shownSpeed = control.speed;
-        while (!app.Terminated()) {
-            try {
-                app.ProcessEvents(windowEvents);
-                if (app.Terminated()) break;
-                if (control.fromStart) {
-                    control.fromStart = false;
-                    StartReplayAgain(control);
-                    control.target = 0;
-                }
-                if (paced) {
-                    // The title is the game's, with the line after it; the game may set
-                    // its own title meanwhile.
-                    line = ReplayControlLine(control);
-                    if (mainForm.DXDraw.Caption() != shownCaption) caption = mainForm.DXDraw.Caption();
-                    shownCaption = line.empty() ? caption : caption + " " + line;
-                    if (const auto followed = mainForm.WatchedView.Player())
-                        shownCaption += " 視点: " + mainForm.LookupPlayerName(*followed);
-                    if (mainForm.DXDraw.Caption() != shownCaption) mainForm.DXDraw.SetCaption(shownCaption);
-                }
-                const bool hurrying = control.target > harness->Ticks();
-                if (paced && !hurrying) {
-                    if (control.paused) {
-                        app.WaitUntil(app.Now() + 20);
-                        due = app.NowMicros();
-                        continue;
-                    }
-                    const std::uint64_t period = 1000000 / ReplaySpeeds[static_cast<std::size_t>(control.speed)];
-                    const std::uint64_t now = app.NowMicros();
-                    if (shownSpeed != control.speed) {
-                        shownSpeed = control.speed;
-                        due = now;
-                    }
-                    if (now < due) {
-                        app.WaitUntilMicros(std::min(due, now + 20000));
-                        continue;
-                    }
-                    // A machine that cannot keep up runs as fast as it goes, without a backlog.
-                    due = std::max(due + period, now);
-                }
-                harness->Hurry(hurrying);
-                harness->NoteOnTrace(line);
-                if (!ReplayTurn(*tape, mainForm, lobby, *harness)) break;
-                if (hurrying && control.target <= harness->Ticks()) due = app.NowMicros();
-            } catch (const std::exception& e) {
-                mainForm.HandleAppException(e);
-            }
-        }
-    }
-    std::optional<RecordedKeys> recordedKeys;
-    if (replayWriter) recordedKeys.emplace(mainForm, *replayWriter);
-    ApplicationEvents& windowEvents = recordedKeys ? static_cast<ApplicationEvents&>(*recordedKeys) : mainForm;
-    while (!tape && !app.Terminated()) {
-        const bool beforePlay = startForm.Visible();
-        try {
-            if (beforePlay) {
-                front.TakeEvents(http.Running() ? 10 : 30);
-            } else {
-                app.ProcessEvents(windowEvents);
-            }
-            if (app.Terminated()) break;
-            lobby.Poll();
-            bots.Poll(lobby);
-            submitForm.Poll();
-            startForm.PollShells();
-            // The game window's timer runs from its creation, but play begins with the start.
-            if (!startForm.Visible()) mainForm.DXTimer.PollMicros(app.NowMicros());
-            // Draws the windows before play; once play has begun (from the dialog or from a
-            // login's answer) it closes them.
-            front.Draw();
-            // Told to start at once, but play did not start (the login's answer did not
-            // start it, or the start failed): there is no dialog to go back to.
-            if (atOnce && startForm.Visible() && !submitForm.Running() && !app.Terminated()) {
-                std::fprintf(stderr, "korvastel: %s\n",
-                             options.login ? "the login did not start play" : "play could not start");
-                mainForm.Terminate(1);
-            }
-        } catch (const std::exception& e) {
-            mainForm.HandleAppException(e);
-        }
-        if (app.Terminated() || beforePlay) continue;
-        if (mainForm.DXTimer.Running())
-            app.WaitUntilMicros(mainForm.DXTimer.NextDueMicros());
-        else
-            app.WaitUntil(app.Now() + (http.Running() ? 10 : 50));
-    }
-    front.CloseAll();
-    startForm.FormDestroy();
-    // The settings' write above is the last thing that may fail to be saved.
-    if (const std::string unsaved = mainForm.UnsavedReport(); !unsaved.empty())
-        boxes.Show(MessageKind::Warning, app.Title, unsaved);
-    harness->ReportMissedScreenshots();
-    if (mainForm.ExitStatus() == 0 && harness->Failed()) return 1;
-    return mainForm.ExitStatus();
+    WiredProgram run{options, app, boxes, mainForm, lobby, startForm, submitForm, http, bots, front,
+                     &*harness, replayWriter.get(), tape ? &*tape : nullptr, atOnce};
+    return RunLoop(run);
 }
 
 }  // namespace kv
