@@ -310,10 +310,12 @@ TEST(LanDiscoveryTest, TheNewHostAnswersAfterAHandover) {
 // says so and ends with 1.
 TEST(LanDiscoveryRun, FindListsAHostedGameAndTheScoreboardShowsItsRoundTrip) {
     using test::ProgramFolder;
-    const std::string port = std::to_string(test::FreePort());
     ProgramFolder host("host"), guest("guest"), finder("finder");
-    EXPECT_EQ(finder.Run({"--find", "--port", port}), 1);
+    // Nothing hosts at a port of its own. (The game's port is taken only when it is about
+    // to be used: another test's program could take it during a search's 2 s.)
+    EXPECT_EQ(finder.Run({"--find", "--port", std::to_string(test::FreePort())}), 1);
     EXPECT_NE(finder.Output().find("no game answered on the local network"), std::string::npos) << finder.Output();
+    const std::string port = std::to_string(test::FreePort());
 
     const auto args = [&](const ProgramFolder& f, std::vector<std::string> extra) {
         for (const char* a : {"--unit", "3", "--tick-ms", "5", "--port"}) extra.push_back(a);
