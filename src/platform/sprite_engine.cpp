@@ -253,17 +253,25 @@ void TSpriteEngine::Remove(TSprite* sprite) {
     std::erase(killed_, sprite);
 }
 
-bool TSpriteEngine::DrawsBefore(const TSprite* a, const TSprite* b) {
-    return a->drawZ_ < b->drawZ_ || (a->drawZ_ == b->drawZ_ && a->serial_ < b->serial_);
-}
+bool TSpriteEngine::MadeBefore(const TSprite* a, const TSprite* b) { return a->serial_ < b->serial_; }
 
 void TSpriteEngine::InsertDrawOrder(TSprite* sprite) {
-    drawOrder_.insert(std::upper_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore), sprite);
+    // A sprite is nearly always the newest of its depth (just made, or just given its
+    // depth): it goes on the end without moving the others.
+    std::vector<TSprite*>& layer = drawOrder_[sprite->drawZ_];
+    if (layer.empty() || MadeBefore(layer.back(), sprite)) {
+        layer.push_back(sprite);
+        return;
+    }
+    layer.insert(std::upper_bound(layer.begin(), layer.end(), sprite, MadeBefore), sprite);
 }
 
 void TSpriteEngine::EraseDrawOrder(TSprite* sprite) {
-    const auto at = std::lower_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore);
-    if (at != drawOrder_.end() && *at == sprite) drawOrder_.erase(at);
+    const auto found = drawOrder_.find(sprite->drawZ_);
+    if (found == drawOrder_.end()) return;
+    std::vector<TSprite*>& layer = found->second;
+    const auto at = std::lower_bound(layer.begin(), layer.end(), sprite, MadeBefore);
+    if (at != layer.end() && *at == sprite) layer.erase(at);
 }
 
 void TSpriteEngine::Move(int moveCount) {
@@ -284,7 +292,7 @@ void TSpriteEngine::Dead() {
     }
     sprites_.resize(kept);
     bounds_.resize(kept);
-    std::erase_if(drawOrder_, [](const TSprite* s) { return s->dead_; });
+    for (auto& [depth, layer] : drawOrder_) std::erase_if(layer, [](const TSprite* s) { return s->dead_; });
     for (TSprite* sprite : doomed) {
         sprite->inEngine_ = false;
         delete sprite;
@@ -293,7 +301,9 @@ void TSpriteEngine::Dead() {
 
 void TSpriteEngine::Draw() {
     // A sprite's draw may not add or remove sprites, but it may change depths: draw from a copy.
-    const std::vector<TSprite*> order = drawOrder_;
+    std::vector<TSprite*> order;
+    order.reserve(sprites_.size());
+    for (const auto& [depth, layer] : drawOrder_) order.insert(order.end(), layer.begin(), layer.end());
     for (TSprite* sprite : order)
         if (sprite->IsVisible) sprite->OnDraw();
 }
