@@ -33,11 +33,12 @@ inline bool Overlaps(const Rect& mine, const SpriteBounds& other, double scrollX
     const __m128i leftTop = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(&other.PosX), _mm_set_pd(scrollY, scrollX)));
     const __m128i size = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&other.SpriteWidth));
     const __m128i edges = _mm_unpacklo_epi64(leftTop, _mm_add_epi32(leftTop, size));
-    const int before = _mm_movemask_ps(_mm_castsi128_ps(
-        _mm_cmpgt_epi32(_mm_setr_epi32(mine.Right, mine.Bottom, 0, 0), edges)));
-    const int beyond = _mm_movemask_ps(_mm_castsi128_ps(
-        _mm_cmpgt_epi32(edges, _mm_setr_epi32(0, 0, mine.Left, mine.Top))));
-    return ((before & 3) | (beyond & 12)) == 15;
+    // One comparison for the four: mine.Right > left, mine.Bottom > top, and, with every
+    // bit of both sides flipped (which turns the order of ints round without overflow),
+    // right > mine.Left and bottom > mine.Top.
+    const __m128i flip = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i limits = _mm_xor_si128(_mm_setr_epi32(mine.Right, mine.Bottom, mine.Left, mine.Top), flip);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(limits, _mm_xor_si128(edges, flip)))) == 15;
 #else
     const int left = Trunc(other.PosX + scrollX), top = Trunc(other.PosY + scrollY);
     const auto wrap = [](int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); };
