@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,138 @@ TEST(SpriteEngine, CollisionWalkSkipsSpritesMadeDuringIt) {
     EXPECT_EQ(spawner->CheckCollisions(), 2);  // a and b, not "late"
     EXPECT_EQ(journal, (Journal{"spawner hit", "spawner hit"}));
     EXPECT_EQ(engine.Count(), 4);
+}
+
+// A random world, made twice from one seed: one copy walked by the engine, the other by
+// the plain walk the engine must stand for (every sprite of the list in turn, judged on
+// its fields as they are when the walk gets to it). Each collision does what the world's
+// dice say to the others: moves one onto the tester or away, switches its flag, kills
+// it, frees it, makes a new sprite or scrolls the engine. Both copies throw the same
+// dice as long as they meet the same sprites in the same order.
+class RandomWorld {
+public:
+    class Actor : public TSprite {
+    public:
+        Actor(RandomWorld& world, int id) : TSprite(world.engine), world_(world), id_(id) {}
+        int Id() const { return id_; }
+        void OnCollision(TSprite& other, bool&) override { world_.Struck(*this, static_cast<Actor&>(other)); }
+
+    private:
+        RandomWorld& world_;
+        int id_;
+    };
+
+    explicit RandomWorld(unsigned seed) : dice(seed) {
+        engine.PosX = Pick({0.0, 0.5, -0.25, 16.0});
+        engine.PosY = Pick({0.0, -0.5, 0.75});
+        const int count = 150 + static_cast<int>(dice() % 150);
+        for (int i = 0; i < count; ++i) {
+            auto* actor = new Actor(*this, nextId++);
+            actor->PosX = Coordinate();
+            actor->PosY = Coordinate();
+            actor->SpriteWidth = Size();
+            actor->SpriteHeight = Size();
+            actor->Collides = dice() % 5 != 0;
+        }
+    }
+
+    // Edges of 16-pixel cells and a hair either side, fractions, and places no int holds.
+    double Coordinate() {
+        switch (dice() % 10) {
+            case 0: return Pick({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                 -std::numeric_limits<double>::infinity(), 3e9, -3e9, -2147483648.5});
+            case 1: case 2: case 3: return 16.0 * (dice() % 14) + Pick({0.0, -1e-9, 1e-9, -0.5, 0.5, -1.0});
+            default: return (dice() % 8000) / 32.0 - 10.0;
+        }
+    }
+    // Mostly small, now and then nothing, inside out, or large enough to cover everything.
+    int Size() {
+        switch (dice() % 12) {
+            case 0: return Pick({0, -5, 1 << 30, (1 << 30) + 1, std::numeric_limits<int>::max() - 300, 100000});
+            default: return 1 + static_cast<int>(dice() % 40);
+        }
+    }
+    template <class T>
+    T Pick(std::initializer_list<T> values) {
+        return *(values.begin() + dice() % values.size());
+    }
+
+    void Struck(Actor& tester, Actor& other) {
+        journal.push_back(std::to_string(tester.Id()) + ">" + std::to_string(other.Id()));
+        auto any = [&]() -> TSprite& { return engine.Item(static_cast<int>(dice() % engine.Count())); };
+        switch (dice() % 9) {
+            case 0: any().PosX = tester.PosX + Pick({0.0, 3.5, -2.0}), any().PosY = tester.PosY; break;
+            case 1: any().PosX = 5000; break;
+            case 2: { TSprite& s = any(); s.Collides = !s.Collides; } break;
+            case 3: any().Kill(); break;
+            case 4: { auto* made = new Actor(*this, nextId++); made->PosX = tester.PosX; made->PosY = tester.PosY; made->SpriteWidth = made->SpriteHeight = 10; } break;
+            case 5: {
+                // Freed at once, as a handler could: the walk goes on in the shortened list.
+                TSprite& s = any();
+                if (&s != &tester && &s != &other) delete &s;
+            } break;
+            case 6: engine.PosX += Pick({0.5, -3.0, 7.25}); break;
+            default: break;
+        }
+    }
+
+    // The engine's walk, spelt out: what CheckCollisions must do.
+    int PlainWalk(Actor& tester) {
+        if (tester.IsDead() || !tester.Collides) return 0;
+        const Rect mine = tester.BoundsRect();
+        int visited = 0;
+        const int count = engine.Count();
+        for (int i = 0; i < count && i < engine.Count(); ++i) {
+            TSprite& other = engine.Item(i);
+            if (&other == &tester || !other.Collides) continue;
+            const Rect at = RuleRect(other.PosX + engine.PosX, other.PosY + engine.PosY, 0, 0);
+            const auto wrap = [](int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); };
+            const Rect theirs{at.Left, at.Top, wrap(at.Left, other.SpriteWidth), wrap(at.Top, other.SpriteHeight)};
+            if (!OverlapRect(mine, theirs)) continue;
+            ++visited;
+            bool done = false;
+            tester.OnCollision(other, done);
+        }
+        return visited;
+    }
+
+    std::vector<std::string> State() const {
+        std::vector<std::string> state;
+        for (int i = 0; i < engine.Count(); ++i) {
+            const auto& actor = static_cast<const Actor&>(engine.Item(i));
+            state.push_back(std::to_string(actor.Id()) + (actor.IsDead() ? " dead" : "") + (actor.Collides ? "" : " still"));
+        }
+        return state;
+    }
+
+    std::mt19937 dice;
+    Journal journal;
+    int nextId = 0;
+    TSpriteEngine engine;  // last: its sprites go before the journal and the dice
+};
+
+TEST(SpriteEngine, CollisionWalkMeetsWhatThePlainWalkMeetsInItsOrderWhateverTheHandlersDo) {
+    long met = 0;
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        RandomWorld walked(seed), plain(seed);
+        ASSERT_EQ(walked.State(), plain.State());
+        // Every fifth sprite walks, as the units of a battle do one after the other.
+        for (int i = 0; i < walked.engine.Count(); i += 5) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", tester " << i);
+            auto& a = static_cast<RandomWorld::Actor&>(walked.engine.Item(i));
+            auto& b = static_cast<RandomWorld::Actor&>(plain.engine.Item(i));
+            ASSERT_EQ(a.Id(), b.Id());
+            // Inside out, a tester's own rectangle may not be worked out near the end of the range.
+            if (a.SpriteWidth < 0 || a.SpriteHeight < 0) continue;
+            const int visited = a.CheckCollisions();
+            ASSERT_EQ(visited, plain.PlainWalk(b));
+            ASSERT_EQ(walked.journal, plain.journal);
+            ASSERT_EQ(walked.State(), plain.State());
+            met += visited;
+            if (i % 25 == 0) walked.engine.Dead(), plain.engine.Dead();
+        }
+    }
+    EXPECT_GT(met, 2000);  // the worlds are crowded enough to say something
 }
 
 TEST(SpriteEngine, ViewPositionIsPositionPlusScrollOffset) {

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/image_list.h"
 
@@ -13,6 +18,33 @@ namespace {
 // Toward zero, like the processor's own conversion; what no int holds becomes INT_MIN.
 int Trunc(double v) {
     return v > -2147483649.0 && v < 2147483648.0 ? static_cast<int>(v) : std::numeric_limits<int>::min();
+}
+
+// Whether a sprite's rectangle (its view position truncated towards zero, what no int
+// holds becoming INT_MIN; its size added, wrapping past the end of the range as the
+// processor's add does) shares a pixel with mine; worked without a branch. The
+// processor's truncating conversion gives INT_MIN for whatever no int holds, NaN
+// included, so it is the truncation above as it stands.
+inline bool Overlaps(const Rect& mine, const SpriteBounds& other, double scrollX, double scrollY) {
+#if defined(__SSE2__)
+    static_assert(offsetof(SpriteBounds, PosY) == offsetof(SpriteBounds, PosX) + sizeof(double));
+    static_assert(offsetof(SpriteBounds, SpriteHeight) == offsetof(SpriteBounds, SpriteWidth) + sizeof(int));
+    // Left and top, then right and bottom, side by side in one register.
+    const __m128i leftTop = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(&other.PosX), _mm_set_pd(scrollY, scrollX)));
+    const __m128i size = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&other.SpriteWidth));
+    const __m128i edges = _mm_unpacklo_epi64(leftTop, _mm_add_epi32(leftTop, size));
+    // One comparison for the four: mine.Right > left, mine.Bottom > top, and, with every
+    // bit of both sides flipped (which turns the order of ints round without overflow),
+    // right > mine.Left and bottom > mine.Top.
+    const __m128i flip = _mm_setr_epi32(0, 0, -1, -1);
+    const __m128i limits = _mm_xor_si128(_mm_setr_epi32(mine.Right, mine.Bottom, mine.Left, mine.Top), flip);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(limits, _mm_xor_si128(edges, flip)))) == 15;
+#else
+    const int left = Trunc(other.PosX + scrollX), top = Trunc(other.PosY + scrollY);
+    const auto wrap = [](int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); };
+    const int right = wrap(left, other.SpriteWidth), bottom = wrap(top, other.SpriteHeight);
+    return (mine.Left < right) & (mine.Right > left) & (mine.Top < bottom) & (mine.Bottom > top);
+#endif
 }
 
 }  // namespace
@@ -61,16 +93,9 @@ int TSprite::CheckCollisions() {
     // Sprites made by a collision handler are not visited in this walk. The tests read
     // the engine's block of sprite fields; only a sprite that overlaps is looked at.
     //
-    // Most sprites are far away, and a look at their position as a fraction settles it
-    // before the exact test: truncating moves an edge by less than a pixel, so a sprite
-    // whose left edge lies a pixel or more beyond our right one (or whose right edge a
-    // pixel or more before our left one) cannot overlap. That holds while every edge is
-    // a sane int (a position no int holds truncates to the far left, and still cannot
-    // reach us); anything else goes to the exact test.
-    constexpr int kSane = 1 << 30;
-    const bool quick = mine.Left > -kSane && mine.Right < kSane && mine.Top > -kSane && mine.Bottom < kSane;
-    const double pastRight = mine.Right + 1.0, beforeLeft = mine.Left - 1.0;
-    const double pastBottom = mine.Bottom + 1.0, beforeTop = mine.Top - 1.0;
+    // Each sprite gets the exact test, worked without a branch: in a battle the sprites
+    // lie close together, and a test that settles far sprites early guesses badly which
+    // way each one goes; here the only branch is whether a sprite is met, which is rare.
     const std::size_t count = engine_->sprites_.size();
     // Only a collision handler can change the engine (add sprites, scroll it): what the
     // loop reads of it is read again after each one.
@@ -79,19 +104,8 @@ int TSprite::CheckCollisions() {
     double scrollX = engine_->PosX, scrollY = engine_->PosY;
     for (std::size_t i = 0; i < count && i < size; ++i) {
         const SpriteBounds& other = *bounds[i];
-        // Where a sprite is guesses better than whether it collides (bursts and puffs
-        // come and go in any order): the position is looked at first.
-        if (quick && static_cast<unsigned>(other.SpriteWidth) <= static_cast<unsigned>(kSane) &&
-            static_cast<unsigned>(other.SpriteHeight) <= static_cast<unsigned>(kSane)) {
-            const double x = other.PosX + scrollX;
-            if (x >= pastRight || x + other.SpriteWidth <= beforeLeft) continue;
-            const double y = other.PosY + scrollY;
-            if (y >= pastBottom || y + other.SpriteHeight <= beforeTop) continue;
-        }
-        if (&other == bounds_ || !other.Collides) continue;
-        const Rect theirs = kv::BoundsRect(Trunc(other.PosX + scrollX), Trunc(other.PosY + scrollY),
-                                           other.SpriteWidth, other.SpriteHeight);
-        if (!OverlapRect(mine, theirs)) continue;
+        const bool met = Overlaps(mine, other, scrollX, scrollY) & other.Collides & (&other != bounds_);
+        if (!met) continue;
         ++visited;
         bool done = false;  // would only stop a descent into the other sprite's children
         OnCollision(*engine_->sprites_[i], done);
@@ -240,17 +254,25 @@ void TSpriteEngine::Remove(TSprite* sprite) {
     std::erase(killed_, sprite);
 }
 
-bool TSpriteEngine::DrawsBefore(const TSprite* a, const TSprite* b) {
-    return a->drawZ_ < b->drawZ_ || (a->drawZ_ == b->drawZ_ && a->serial_ < b->serial_);
-}
+bool TSpriteEngine::MadeBefore(const TSprite* a, const TSprite* b) { return a->serial_ < b->serial_; }
 
 void TSpriteEngine::InsertDrawOrder(TSprite* sprite) {
-    drawOrder_.insert(std::upper_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore), sprite);
+    // A sprite is nearly always the newest of its depth (just made, or just given its
+    // depth): it goes on the end without moving the others.
+    std::vector<TSprite*>& layer = drawOrder_[sprite->drawZ_];
+    if (layer.empty() || MadeBefore(layer.back(), sprite)) {
+        layer.push_back(sprite);
+        return;
+    }
+    layer.insert(std::upper_bound(layer.begin(), layer.end(), sprite, MadeBefore), sprite);
 }
 
 void TSpriteEngine::EraseDrawOrder(TSprite* sprite) {
-    const auto at = std::lower_bound(drawOrder_.begin(), drawOrder_.end(), sprite, DrawsBefore);
-    if (at != drawOrder_.end() && *at == sprite) drawOrder_.erase(at);
+    const auto found = drawOrder_.find(sprite->drawZ_);
+    if (found == drawOrder_.end()) return;
+    std::vector<TSprite*>& layer = found->second;
+    const auto at = std::lower_bound(layer.begin(), layer.end(), sprite, MadeBefore);
+    if (at != layer.end() && *at == sprite) layer.erase(at);
 }
 
 void TSpriteEngine::Move(int moveCount) {
@@ -271,7 +293,7 @@ void TSpriteEngine::Dead() {
     }
     sprites_.resize(kept);
     bounds_.resize(kept);
-    std::erase_if(drawOrder_, [](const TSprite* s) { return s->dead_; });
+    for (auto& [depth, layer] : drawOrder_) std::erase_if(layer, [](const TSprite* s) { return s->dead_; });
     for (TSprite* sprite : doomed) {
         sprite->inEngine_ = false;
         delete sprite;
@@ -280,7 +302,9 @@ void TSpriteEngine::Dead() {
 
 void TSpriteEngine::Draw() {
     // A sprite's draw may not add or remove sprites, but it may change depths: draw from a copy.
-    const std::vector<TSprite*> order = drawOrder_;
+    std::vector<TSprite*> order;
+    order.reserve(sprites_.size());
+    for (const auto& [depth, layer] : drawOrder_) order.insert(order.end(), layer.begin(), layer.end());
     for (TSprite* sprite : order)
         if (sprite->IsVisible) sprite->OnDraw();
 }

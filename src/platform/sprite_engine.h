@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -174,7 +175,7 @@ private:
     friend class TSprite;
     void Add(TSprite* sprite);
     void Remove(TSprite* sprite);
-    static bool DrawsBefore(const TSprite* a, const TSprite* b);
+    static bool MadeBefore(const TSprite* a, const TSprite* b);
     void InsertDrawOrder(TSprite* sprite);
     void EraseDrawOrder(TSprite* sprite);
 
@@ -186,7 +187,7 @@ private:
     std::vector<SpriteBounds*> bounds_;  // sprites_[i]'s fields are bounds_[i]
     std::deque<SpriteBounds> boundsStore_;  // never moves what it holds
     std::vector<SpriteBounds*> spareBounds_;
-    std::vector<TSprite*> drawOrder_;  // by (DrawZ, creation)
+    std::map<int, std::vector<TSprite*>> drawOrder_;  // by DrawZ, each depth in creation order
     std::vector<TSprite*> killed_;
     std::uint64_t nextSerial_ = 0;
 };
