@@ -226,12 +226,24 @@ void BM_PresentedFrame(benchmark::State& state) {
         state.SkipWithError("the X screen is too small for the window");
         return;
     }
+    // The tick between two frames moves the world without drawing it, so that the timed
+    // frame is a new picture: one the same as the window shows would not be sent again.
+    std::uint64_t sent = 0, before = window.Form().DXDraw.PresentCount();
     for (auto _ : state) {
         state.PauseTiming();
+        sent += window.Form().DXDraw.PresentCount() - before;
+        window.Form().DrawsScreen = false;
         window.Form().DXTimerTimer();
+        window.Form().DrawsScreen = true;
+        before = window.Form().DXDraw.PresentCount();
         state.ResumeTiming();
         window.Frame();
         window.Form().DXDraw.Flip();
+    }
+    sent += window.Form().DXDraw.PresentCount() - before;
+    if (sent != static_cast<std::uint64_t>(state.iterations())) {
+        state.SkipWithError(("a frame was the same as the one before and was not sent to the window " + std::to_string(sent) + "/" + std::to_string(state.iterations())).c_str());
+        return;
     }
     state.SetLabel(window.Form().DXDraw.RendererName());
     Report(state, window.Form());

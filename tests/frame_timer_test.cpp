@@ -2,9 +2,12 @@
 // burst of ticks after a long stall, and its own ticks-per-second figure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/frame_timer.h"
 
 namespace kv {
@@ -105,6 +108,90 @@ TEST_F(TimerFixture, FrameRateIsRecountedEachSecondAndRounded) {
     EXPECT_EQ(timer.FrameRate(), 48);
     for (int i = 0; i < 150; ++i, now += 20) timer.Poll(now);
     EXPECT_EQ(timer.FrameRate(), 50);
+}
+
+// The wait for a deadline: whole milliseconds of event wait that end a margin before it,
+// then a sleep to the deadline itself; no event wait where none can come.
+TEST(WaitPlan, WaitsForEventsOnlyUntilAMarginBeforeTheDeadline) {
+    struct Case {
+        std::uint64_t now, deadline;  // µs
+        bool events;
+        int eventWaitMs;
+        bool sleep;
+    };
+    const Case cases[] = {
+        {1000000, 1020000, true, 18, true},   // a whole interval ahead
+        {1000000, 1019999, true, 17, true},   // the milliseconds are whole ones, rounded down
+        {1000000, 1003000, true, 1, true},
+        {1000000, 1002999, true, 0, true},    // within the margin and a millisecond: the sleep alone
+        {1000000, 1002000, true, 0, true},
+        {1000000, 1000001, true, 0, true},
+        {1000000, 1000000, true, 0, false},   // due now: no wait at all
+        {1000500, 1000000, true, 0, false},   // overdue
+        {1000000, 1020000, false, 0, true},   // no screen: the sleep alone
+        {0, 30000000000, true, 29999998, true},
+    };
+    for (const Case& c : cases) {
+        const WaitSteps steps = PlanWait(c.now, c.deadline, c.events);
+        EXPECT_EQ(steps.eventWaitMs, c.eventWaitMs) << c.now << " to " << c.deadline << (c.events ? "" : ", no screen");
+        EXPECT_EQ(steps.sleepToDeadline, c.sleep) << c.now << " to " << c.deadline;
+    }
+}
+
+// The main loop on a clock of its own: ticks polled, the wait planned to the next due
+// time, an event wait that wakes as late as a millisecond clock lets it (up to 1.999 ms)
+// and input events now and then. Every tick starts on its due time, however late the
+// event wait wakes, and events wake the loop once each, never making it spin.
+TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
+    struct Case {
+        const char* what;
+        std::uint64_t lateWakeUs;      // how late the event wait ends
+        std::uint64_t eventEveryUs;    // 0: no input
+        std::uint64_t tickCostUs;      // the tick's own time
+    };
+    const Case cases[] = {
+        {"a punctual event wait", 0, 0, 300},
+        {"an event wait a millisecond late", 1000, 0, 300},
+        {"an event wait almost two milliseconds late", 1999, 0, 300},
+        {"the mouse moving all the time", 1999, 700, 300},
+        {"a slow frame", 1500, 3000, 9000},
+    };
+    for (const Case& c : cases) {
+        DXTimer t;
+        std::uint64_t now = 5000000;
+        std::vector<std::uint64_t> starts;
+        t.OnTimer = [&] {
+            starts.push_back(now);
+            now += c.tickCostUs;
+        };
+        t.SetEnabled(true);
+        std::uint64_t nextEvent = c.eventEveryUs ? now + c.eventEveryUs : UINT64_MAX;
+        int passes = 0, events = 0;
+        while (starts.size() < 200 && passes < 100000) {
+            ++passes;
+            if (now >= nextEvent) {  // handled: the queue is empty again
+                ++events;
+                nextEvent += c.eventEveryUs;
+            }
+            t.PollMicros(now);
+            const std::uint64_t deadline = t.NextDueMicros();
+            const WaitSteps steps = PlanWait(now, deadline, true);
+            if (steps.eventWaitMs > 0) {
+                const std::uint64_t wakes = now + static_cast<std::uint64_t>(steps.eventWaitMs) * 1000 + c.lateWakeUs;
+                if (nextEvent <= wakes) {
+                    now = std::max(now, nextEvent);
+                    continue;
+                }
+                now = wakes;
+            }
+            if (steps.sleepToDeadline) now = std::max(now, deadline);
+        }
+        ASSERT_EQ(starts.size(), 200u) << c.what;
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            ASSERT_EQ(starts[i] - starts[0], i * 20000) << c.what << ": tick " << i;
+        // A pass to each tick, one to each event and at most one more after it.
+        EXPECT_LE(passes, 200 + 2 * events + 1) << c.what;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -230,6 +231,61 @@ TEST_F(XvfbDisplay, TheWindowShowsEveryPixelAtItsMultiple) {
                     ASSERT_EQ(screenPixel(x, y, dx, dy), shown(x, y))
                         << "game pixel " << x << "," << y << " +" << dx << "," << dy;
         unsetenv("SDL_RENDER_DRIVER");
+    }
+}
+
+// A window at rest costs no copying: a picture the same as the one the window shows, in
+// the same colours, is not sent again; any pixel or colour changed is, and so is the
+// same picture once the window has been shown again or uncovered.
+TEST_F(XvfbDisplay, AnUnchangedPictureIsNotSentAgain) {
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        DXDraw draw(DisplayOptions{false, 2});
+        draw.SetDisplayMode(640, 480, bits);
+        draw.Initialize();
+        draw.Show();
+        for (int i = 0; i < 256; ++i)
+            draw.ColorTable()[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i), 0, 0, 0};
+        TDirectDrawSurface& screen = draw.Surface();
+        const std::uint32_t red = bits == 8 ? 200u : 0xF800u;
+        const auto exposed = [&] {
+            SDL_Event event{};
+            event.type = SDL_WINDOWEVENT;
+            event.window.windowID = draw.WindowId();
+            event.window.event = SDL_WINDOWEVENT_EXPOSED;
+            SDL_PushEvent(&event);
+            SDL_FlushEvent(SDL_WINDOWEVENT);
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool sent;
+        };
+        const Step steps[] = {
+            {"the first picture", [&] { screen.Fill(7); }, true},
+            {"the same again", [] {}, false},
+            {"the same drawn again", [&] { screen.Fill(7); }, false},
+            {"one pixel changed", [&] { screen.SetPixel(639, 479, red); }, true},
+            {"unchanged", [] {}, false},
+            {"a colour of the palette changed", [&] { draw.ColorTable()[7].peGreen = 90; }, bits == 8},
+            {"the window uncovered", exposed, true},
+            {"unchanged after that", [] {}, false},
+            {"the window hidden and shown", [&] { draw.Hide(); draw.Show(); }, true},
+            {"unchanged once more", [] {}, false},
+            {"the pixel back as it was", [&] { screen.SetPixel(639, 479, 7); }, true},
+        };
+        for (const Step& step : steps) {
+            const std::uint64_t before = draw.PresentCount();
+            step.change();
+            draw.Flip();
+            EXPECT_EQ(draw.PresentCount() - before, step.sent ? 1u : 0u) << step.what;
+        }
+        // What the window shows is the last picture, whatever was skipped before it.
+        const WindowPlacement at = draw.GetWindowPlacement();
+        const std::uint32_t shown = bits == 8 ? 7u << 16 | (90u << 8) : Rgb565ToRgb(7);
+        const auto corner = [&] { return ScreenPixel(at.x + 639 * 2 + 1, at.y + 479 * 2 + 1); };
+        for (int wait = 0; wait < 100 && corner() != shown; ++wait) SDL_Delay(20);
+        EXPECT_EQ(corner(), shown);
     }
 }
 

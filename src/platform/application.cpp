@@ -1,12 +1,12 @@
 #include "platform/application.h"
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <SDL.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/input.h"
 
@@ -93,24 +93,31 @@ void TApplication::WaitUntil(std::uint64_t deadlineMs) {
 
 std::uint64_t TApplication::Now() const { return SDL_GetTicks64(); }
 
+WaitSteps PlanWait(std::uint64_t nowUs, std::uint64_t deadlineUs, bool eventsCanCome) {
+    WaitSteps steps;
+    if (deadlineUs <= nowUs) return steps;
+    steps.sleepToDeadline = true;
+    if (eventsCanCome && deadlineUs - nowUs > WaitMarginMicros)
+        steps.eventWaitMs = static_cast<int>((deadlineUs - nowUs - WaitMarginMicros) / 1000);
+    return steps;
+}
+
 void TApplication::WaitUntilMicros(std::uint64_t deadlineUs) {
-    const std::uint64_t now = NowMicros();
-    if (deadlineUs <= now) return;
-    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
-    // The event wait counts whole milliseconds of a millisecond clock and may end up to
-    // one of them late: it takes all but the last one, and a plain sleep the rest, so
-    // that the deadline is met to within the sleep's own wake-up.
-    if (!DisplayShowsNothing()) {
-        const auto wholeMs = static_cast<int>((deadlineUs - now) / 1000) - 1;
-        if (wholeMs > 0 && SDL_WaitEventTimeout(nullptr, wholeMs) == 1) return;  // an event came first
+    const WaitSteps steps = PlanWait(NowMicros(), deadlineUs, !DisplayShowsNothing());
+    if (steps.eventWaitMs > 0 && SDL_WaitEventTimeout(nullptr, steps.eventWaitMs) == 1) return;  // an event came first
+    if (!steps.sleepToDeadline) return;
+    // The deadline is a time of CLOCK_MONOTONIC, the clock of NowMicros.
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(deadlineUs / 1000000);
+    at.tv_nsec = static_cast<long>(deadlineUs % 1000000) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
-    std::this_thread::sleep_until(deadline);
 }
 
 std::uint64_t TApplication::NowMicros() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
 void TApplication::Sleep(int milliseconds) const {

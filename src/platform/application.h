@@ -22,6 +22,18 @@ public:
     virtual void CloseRequested() {}
 };
 
+// How a wait for a deadline on the microsecond clock is made. The event wait counts whole
+// milliseconds of a millisecond clock and may end a millisecond or so late, so it takes
+// only the whole milliseconds that end at least WaitMarginMicros before the deadline;
+// a sleep to the deadline itself (an absolute time, so not late by its own start) does
+// the rest. Without a screen no event can come, and the sleep is all.
+struct WaitSteps {
+    int eventWaitMs = 0;           // 0: no event wait
+    bool sleepToDeadline = false;  // then, unless an event came, sleep to the deadline
+};
+constexpr std::uint64_t WaitMarginMicros = 2000;
+WaitSteps PlanWait(std::uint64_t nowUs, std::uint64_t deadlineUs, bool eventsCanCome);
+
 class TApplication {
 public:
     TApplication();

@@ -29,8 +29,43 @@ struct DXDraw::Sdl {
     // The 16-bit screen's colours in the destination's format, and that format.
     std::vector<std::uint32_t> rgb565Lut;
     std::uint32_t rgb565LutFormat = 0;
+    // The 8-bit screen's colours in the destination's format, the palette they were
+    // mapped from and that format (a palette changes seldom: a fade, a flash).
+    std::uint32_t paletteLut[256] = {};
+    Palette paletteLutFrom{};
+    std::uint32_t paletteLutFormat = 0;
+    bool paletteLutMade = false;
+    // The picture last sent to the window's pixels, with the colours it was sent in and
+    // the window surface it went into: a frame identical to it is not sent again. A
+    // window shown, uncovered or resized wants its pixels again whatever the picture.
+    std::vector<std::uint8_t> shownPixels;
+    std::uint32_t shownLut[256] = {};
+    const SDL_Surface* shownInto = nullptr;
+    int shownWidth = 0;
+    int shownHeight = 0;
+    bool windowWantsPixels = true;
+    bool watching = false;
+    std::uint64_t presents = 0;
+
+    // Notes the events after which the window must be given its pixels again.
+    static int WatchWindow(void* self, SDL_Event* event) {
+        auto& sdl = *static_cast<Sdl*>(self);
+        if (event->type != SDL_WINDOWEVENT || !sdl.window || event->window.windowID != SDL_GetWindowID(sdl.window))
+            return 0;
+        switch (event->window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: sdl.windowWantsPixels = true; break;
+        default: break;
+        }
+        return 0;
+    }
 
     ~Sdl() {
+        if (watching) SDL_DelEventWatch(WatchWindow, this);
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -196,6 +231,8 @@ void DXDraw::CreateWindow() {
                                     height_ * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(sdl_->window, width_, height_);
+    SDL_AddEventWatch(Sdl::WatchWindow, sdl_.get());
+    sdl_->watching = true;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     sdl_->windowPixels = DrawsWithoutGpu();
     if (!sdl_->windowPixels) {
@@ -257,15 +294,47 @@ void DXDraw::Flip() {
 
 void DXDraw::Present() {
     const TDirectDrawSurface& s = *surface_;
+    Sdl& sdl = *sdl_;
     SDL_PixelFormat* format = nullptr;
+    SDL_Surface* window = nullptr;
+    if (sdl.windowPixels) {
+        // The window's surface follows its size (SDL makes it again after a resize).
+        window = SDL_GetWindowSurface(sdl.window);
+        if (!window || window->w < s.Width() || window->h < s.Height()) return;
+        format = window->format;
+    }
+    // Colours as the destination holds them: the window's own format, or the texture's RGB888.
+    const std::uint32_t lutFormat = format ? format->format : static_cast<std::uint32_t>(SDL_PIXELFORMAT_RGB888);
+    const auto mapped = [&](std::uint32_t rgb) {
+        return format ? SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
+                                   static_cast<Uint8>(rgb))
+                      : 0xFF000000u | rgb;
+    };
+    const std::uint32_t* lut = nullptr;
+    if (s.BitCount() == 8) {
+        if (!sdl.paletteLutMade || sdl.paletteLutFormat != lutFormat || std::memcmp(&sdl.paletteLutFrom, &colorTable_, sizeof colorTable_) != 0) {
+            for (int i = 0; i < 256; ++i)
+                sdl.paletteLut[i] =
+                    mapped(RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue));
+            sdl.paletteLutFrom = colorTable_;
+            sdl.paletteLutFormat = lutFormat;
+            sdl.paletteLutMade = true;
+        }
+        lut = sdl.paletteLut;
+    } else {
+        auto& table = sdl.rgb565Lut;
+        if (table.empty() || sdl.rgb565LutFormat != lutFormat) {
+            table.resize(65536);
+            for (std::uint32_t p = 0; p < 65536; ++p) table[p] = mapped(Rgb565ToRgb(static_cast<std::uint16_t>(p)));
+            sdl.rgb565LutFormat = lutFormat;
+        }
+        lut = table.data();
+    }
+    if (window && !TakeChangedPicture(window, lut)) return;
     std::uint8_t* origin = nullptr;
     int pitch = 0;
     int scale = 1;
-    SDL_Surface* window = nullptr;
-    if (sdl_->windowPixels) {
-        // The window's surface follows its size (SDL makes it again after a resize).
-        window = SDL_GetWindowSurface(sdl_->window);
-        if (!window || window->w < s.Width() || window->h < s.Height()) return;
+    if (window) {
         scale = std::max(1, std::min(window->w / s.Width(), window->h / s.Height()));
         const int left = (window->w - s.Width() * scale) / 2, top = (window->h - s.Height() * scale) / 2;
         // Black bars around the picture, where the window is no whole multiple of it.
@@ -276,48 +345,58 @@ void DXDraw::Present() {
         for (const SDL_Rect& bar : bars)
             if (bar.w > 0 && bar.h > 0) SDL_FillRect(window, &bar, SDL_MapRGB(window->format, 0, 0, 0));
         if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;
-        format = window->format;
         pitch = window->pitch;
         origin = static_cast<std::uint8_t*>(window->pixels) + static_cast<std::ptrdiff_t>(top) * pitch +
                  static_cast<std::ptrdiff_t>(left) * format->BytesPerPixel;
     } else {
         void* pixels = nullptr;
-        if (SDL_LockTexture(sdl_->texture, nullptr, &pixels, &pitch) != 0) return;
+        if (SDL_LockTexture(sdl.texture, nullptr, &pixels, &pitch) != 0) return;
         origin = static_cast<std::uint8_t*>(pixels);
     }
     const int bytes = format ? format->BytesPerPixel : 4;
-    // Colours as the destination holds them: the window's own format, or the texture's RGB888.
-    const auto mapped = [&](std::uint32_t rgb) {
-        return format ? SDL_MapRGB(format, static_cast<Uint8>(rgb >> 16), static_cast<Uint8>(rgb >> 8),
-                                   static_cast<Uint8>(rgb))
-                      : 0xFF000000u | rgb;
-    };
-    if (s.BitCount() == 8) {
-        std::uint32_t lut[256];
-        for (int i = 0; i < 256; ++i)
-            lut[i] = mapped(RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue));
+    if (s.BitCount() == 8)
         ConvertInto<std::uint8_t>(s, lut, scale, bytes, origin, pitch);
-    } else {
-        auto& lut = sdl_->rgb565Lut;
-        const std::uint32_t lutFormat = format ? format->format : static_cast<std::uint32_t>(SDL_PIXELFORMAT_RGB888);
-        if (lut.empty() || sdl_->rgb565LutFormat != lutFormat) {
-            lut.resize(65536);
-            for (std::uint32_t p = 0; p < 65536; ++p) lut[p] = mapped(Rgb565ToRgb(static_cast<std::uint16_t>(p)));
-            sdl_->rgb565LutFormat = lutFormat;
-        }
-        ConvertInto<std::uint16_t>(s, lut.data(), scale, bytes, origin, pitch);
-    }
+    else
+        ConvertInto<std::uint16_t>(s, lut, scale, bytes, origin, pitch);
+    ++sdl.presents;
     if (window) {
         if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
-        SDL_UpdateWindowSurface(sdl_->window);
+        SDL_UpdateWindowSurface(sdl.window);
         return;
     }
-    SDL_UnlockTexture(sdl_->texture);
-    SDL_SetRenderDrawColor(sdl_->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl_->renderer);
-    SDL_RenderCopy(sdl_->renderer, sdl_->texture, nullptr, nullptr);
-    SDL_RenderPresent(sdl_->renderer);
+    SDL_UnlockTexture(sdl.texture);
+    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+    SDL_RenderPresent(sdl.renderer);
 }
+
+bool DXDraw::TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut) {
+    Sdl& sdl = *sdl_;
+    const TDirectDrawSurface& s = *surface_;
+    const std::size_t rowBytes = static_cast<std::size_t>(s.Width()) * static_cast<std::size_t>(s.BitCount() / 8);
+    const std::size_t size = rowBytes * static_cast<std::size_t>(s.Height());
+    // Only the palette's colours are compared: the 16-bit colours follow the format.
+    bool changed = sdl.windowWantsPixels || sdl.shownInto != window || sdl.shownWidth != window->w ||
+                   sdl.shownHeight != window->h || sdl.shownPixels.size() != size ||
+                   (s.BitCount() == 8 && std::memcmp(sdl.shownLut, lut, sizeof sdl.shownLut) != 0);
+    sdl.shownPixels.resize(size);
+    for (int y = 0; y < s.Height(); ++y) {
+        std::uint8_t* kept = sdl.shownPixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (!changed && std::memcmp(kept, s.Row(y), rowBytes) == 0) continue;
+        changed = true;
+        std::memcpy(kept, s.Row(y), rowBytes);
+    }
+    if (!changed) return false;
+    if (s.BitCount() == 8) std::memcpy(sdl.shownLut, lut, sizeof sdl.shownLut);
+    sdl.shownInto = window;
+    sdl.shownWidth = window->w;
+    sdl.shownHeight = window->h;
+    sdl.windowWantsPixels = false;
+    return true;
+}
+
+std::uint64_t DXDraw::PresentCount() const { return sdl_->presents; }
 
 WindowPlacement DXDraw::GetWindowPlacement() const {
     WindowPlacement p;
@@ -349,6 +428,7 @@ void DXDraw::SetCaption(const std::string& utf8) {
 
 void DXDraw::Show() {
     visible_ = true;
+    sdl_->windowWantsPixels = true;
     if (sdl_->window) {
         SDL_ShowWindow(sdl_->window);
         SDL_RaiseWindow(sdl_->window);

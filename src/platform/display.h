@@ -11,6 +11,8 @@
 
 #include "platform/surface.h"
 
+struct SDL_Surface;
+
 namespace kv {
 
 struct WindowPlacement {
@@ -62,9 +64,13 @@ public:
 
     std::unique_ptr<TDirectDrawSurface> CreateSurface(int width, int height) const;
 
-    // Shows the back buffer.
+    // Shows the back buffer. A picture the same as the one the window already shows, in
+    // the same colours, is not sent to it again (unless the window was uncovered, shown or
+    // resized meanwhile).
     void Flip();
     std::uint64_t FlipCount() const { return flips_; }
+    // How many pictures have gone to the window.
+    std::uint64_t PresentCount() const;
 
     bool FullScreen() const { return fullScreen_; }
     // Applied by the next Initialize, like the component option it stands for.
@@ -102,6 +108,9 @@ private:
     void ApplyWindowMode();
     void MakeTexture();
     void Present();
+    // Keeps the screen as the picture to be sent, and says whether it differs from the one
+    // last sent into this window surface in these colours.
+    bool TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut);
 
     struct Sdl;
     std::unique_ptr<Sdl> sdl_;
