@@ -166,6 +166,7 @@ struct GuiWindow::Sdl {
     bool fontDirty = true;
 
     std::deque<SDL_Event> pending;
+    int heldForLayout = 0;  // frames input has waited for a window being laid out
     std::uint64_t lastCounter = 0;
     bool frameOpen = false;
 
@@ -184,6 +185,11 @@ GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), s
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("Cannot open the display: ") + SDL_GetError());
     sdl_->videoInitialised = true;
+    // A click on a dialog that does not have the focus yet gives it the focus and is a
+    // click as well, as on the desktop the game was made for. SDL would drop a click that
+    // comes within moments of the focus, which is what a click queued while the program
+    // was busy looks like once it is read.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     sdl_->window = SDL_CreateWindow(options_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     options_.Width, options_.Height, SDL_WINDOW_HIDDEN);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
@@ -423,9 +429,16 @@ void GuiWindow::BeginFrame() {
     // window places its keyboard focus in its first frames: what comes before (typed
     // ahead on a slow machine, or by a script) waits for those frames.
     constexpr std::uint64_t kOpeningFrames = 2;
+    // Nor can a click be meant for a window laid out in the last frame and not shown yet
+    // (a list that has just opened measures itself first): input queued meanwhile (a
+    // busy machine, a script) waits for the frame that shows it, a couple of frames at most.
+    constexpr int kLayoutFrames = 2;
+    const bool layingOut = std::any_of(GImGui->Windows.begin(), GImGui->Windows.end(),
+                                       [](const ImGuiWindow* w) { return w->Active && w->Hidden; });
+    sdl_->heldForLayout = layingOut && sdl_->heldForLayout < kLayoutFrames ? sdl_->heldForLayout + 1 : 0;
     bool buttonChanged[5] = {};
     std::vector<int> keysChanged;
-    while (frames_ >= kOpeningFrames && !sdl_->pending.empty()) {
+    while (frames_ >= kOpeningFrames && sdl_->heldForLayout == 0 && !sdl_->pending.empty()) {
         const SDL_Event& e = sdl_->pending.front();
         if (e.type == SDL_TEXTINPUT) {
             if (!keysChanged.empty()) break;
