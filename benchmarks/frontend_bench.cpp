@@ -420,9 +420,10 @@ void BM_ProcessStartToFirstTick(benchmark::State& state) {
 BENCHMARK(BM_ProcessStartToFirstTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // From the exec of the program without --start to its start-up dialog's window: the
-// program reads its settings, loads everything play needs and opens the dialog; under the
-// dummy video driver nobody could answer it, so it says so and ends right there. The
-// dialog's first frame (BM_StartDialogFirstFrame) comes on top of this.
+// program reads its settings, makes the game window and opens the dialog (the game
+// itself is prepared only after the dialog's first frame); under the dummy video driver
+// nobody could answer it, so it says so and ends right there. The dialog's first frame
+// (BM_StartDialogFirstFrame) comes on top of this.
 void BM_ProcessStartToDialogWindow(benchmark::State& state) {
     // Whatever display there is: a dialog that shows would wait for its player.
     setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -123,6 +125,26 @@ TEST_F(CanvasTest, JapaneseTextHasRealGlyphs) {
             EXPECT_GT(std::count_if(name->coverage.begin(), name->coverage.end(), [](auto c) { return c >= 128; }), 60)
                 << face;
         }
+    }
+}
+
+// The IPA faces are found without fontconfig where Debian puts them: the files must be
+// the very ones fontconfig names for those families.
+TEST(FontFallbackTest, TheIpaFilesFoundDirectlyAreFontconfigsOwn) {
+    const auto locator = MakeFontconfigLocator();
+    for (const char* family : {"IPAPGothic", "IPAGothic", "IPAMincho", "IPAPMincho"}) {
+        const auto found = locator->FindFamily(family);
+        ASSERT_TRUE(found) << family;
+        EXPECT_EQ(found->family, family);
+        const std::string command = std::string("fc-match -f '%{file}' '") + family + ":lang=ja'";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string named;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) named += buffer;
+        ASSERT_EQ(::pclose(pipe), 0) << command;
+        // Debian's alternatives may stand between the name and the file.
+        EXPECT_EQ(std::filesystem::canonical(found->path), std::filesystem::canonical(named)) << family;
     }
 }
 

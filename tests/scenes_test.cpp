@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/embedded_resources.h"
+#include "frontend/start_form.h"
 #include "net/lobby.h"
 #include "platform/asset_files.h"
 #include "platform/virtual_keys.h"
@@ -143,6 +144,60 @@ TEST(MainFormCreate, DebrisImagesOnlyForTheThreeNamedPictures) {
                 << debris.PatternHeight();
         }
     }
+}
+
+// Behind the start-up dialog the game is prepared after the dialog's first frame: until
+// then nothing is read, and prepared then it is the game prepared at once, down to the
+// wreck pieces' random sizes and the numbers the generator gives after them.
+TEST(MainFormCreate, PreparedLaterTheGameIsTheOnePreparedAtOnce) {
+    MainFormFixture atOnce;
+    MainFormSetup setup;
+    setup.prepareLater = true;
+    MainFormFixture later(setup);
+    TMainForm& form = later.Form();
+    EXPECT_FALSE(form.GamePrepared());
+    EXPECT_EQ(form.ImageList.Count(), 0);
+    EXPECT_EQ(form.DXWaveMusicList.Count(), 0);
+    form.PrepareGame();
+    ASSERT_TRUE(form.GamePrepared());
+    const TDXImageList& expected = atOnce.Form().ImageList;
+    ASSERT_EQ(form.ImageList.Count(), expected.Count());
+    for (int i = 0; i < expected.Count(); ++i) {
+        SCOPED_TRACE(expected.Item(i).Name());
+        EXPECT_EQ(form.ImageList.Item(i).Name(), expected.Item(i).Name());
+        EXPECT_EQ(form.ImageList.Item(i).PatternWidth(), expected.Item(i).PatternWidth());
+        EXPECT_EQ(form.ImageList.Item(i).PatternHeight(), expected.Item(i).PatternHeight());
+        EXPECT_EQ(form.ImageList.Item(i).SurfaceKey(), expected.Item(i).SurfaceKey());
+    }
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(PaletteEntryToValue(form.DXDraw.ColorTable()[i]),
+                  PaletteEntryToValue(atOnce.Form().DXDraw.ColorTable()[i]))
+            << i;
+    EXPECT_EQ(form.DXWaveList.Count(), atOnce.Form().DXWaveList.Count());
+    EXPECT_EQ(form.DXWaveMusicList.Count(), atOnce.Form().DXWaveMusicList.Count());
+    // Asked again, it prepares nothing twice: the generator has not moved.
+    form.PrepareGame();
+    EXPECT_EQ(form.ImageList.Count(), expected.Count());
+    for (int draw = 0; draw < 8; ++draw) EXPECT_EQ(form.RandomInt(1 << 30), atOnce.Form().RandomInt(1 << 30)) << draw;
+}
+
+// Play that began before the dialog's first frame would find the game unprepared: the
+// start prepares it first.
+TEST(MainFormCreate, StartingPlayPreparesTheGameFirst) {
+    MainFormSetup setup;
+    setup.prepareLater = true;
+    MainFormFixture fixture(setup);
+    TMainForm& form = fixture.Form();
+    TDXPlayForm lobby;
+    form.SetLobby(&lobby);
+    lobby.SetHost(&form);
+    const StartFormHooks hooks = BindStartForm(form, lobby);
+    ASSERT_FALSE(form.GamePrepared());
+    hooks.PreparePlay(StartChoices{});
+    EXPECT_TRUE(form.GamePrepared());
+    EXPECT_EQ(form.Scene, gsPlay);
+    EXPECT_GT(form.ImageList.Count(), 0);
+    ASSERT_NE(form.ImageList.Item(0).Surface(), nullptr);
 }
 
 TEST(MainFormCreate, MusicComesFromExpMusicWhenItIsThereElseFromDefMusic) {

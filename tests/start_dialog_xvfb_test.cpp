@@ -155,6 +155,32 @@ tr -d '\r' <"$work/Korvastel.ini" | grep -qx 'FIRST=0' || fail "the settings wer
 echo PASS
 )SCRIPT";
 
+// Pictures that cannot be read: the dialog is up before they are read, whatever is
+// wrong with them is told over it, in a box (or on standard error where no box can be
+// shown), and once that is acknowledged the program ends with 1.
+constexpr const char* kBrokenPicturesScript = R"SCRIPT(
+printf 'not an image list' >"$work/img.dat"
+"$program" --name Xvfb --dir "$work" >"$work/out.txt" 2>&1 &
+pid=$!
+dialog=$(await_window '起動時コンフィグレーション') || exit 1
+told=""
+told() {
+    if grep -q 'img.dat' "$work/out.txt"; then told=printed; return 0; fi
+    find_window '^Korvastel$' "$dialog" && told=box
+}
+eventually told || fail "the unreadable pictures were not told: $(cat "$work/out.txt")"
+if [ "$told" = box ]; then
+    xdotool windowfocus --sync "$found" 2>/dev/null
+    xdotool key --clearmodifiers Return
+fi
+eventually ended || fail "the program did not end"
+wait "$pid"
+status=$?
+[ "$status" -eq 1 ] || fail "the program ended with $status: $(cat "$work/out.txt")"
+[ -e "$work/netplay.log" ] && fail "play started: $(cat "$work/netplay.log")"
+echo PASS
+)SCRIPT";
+
 bool OnPath(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
@@ -196,6 +222,13 @@ TEST(StartDialogUnderXvfb, ChoicesClickedInTheDialogReachPlayAndTheSettings) {
     test::ProgramFolder work("game"), guest("guest");
     std::string output;
     EXPECT_TRUE(RunUnderXvfb(kScript, work, guest, output)) << output;
+}
+
+TEST(StartDialogUnderXvfb, TheDialogShowsBeforeThePicturesAreReadAndTheirFaultEndsTheProgram) {
+    if (!OnPath("xvfb-run") || !OnPath("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+    test::ProgramFolder work("pictures"), guest("unused");
+    std::string output;
+    EXPECT_TRUE(RunUnderXvfb(kBrokenPicturesScript, work, guest, output)) << output;
 }
 
 TEST(StartDialogUnderXvfb, TheWaitWindowsAbortEndsTheLoginAndTheDialogStays) {

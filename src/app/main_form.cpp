@@ -56,7 +56,7 @@ std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const Progr
            }).share();
 }
 
-void TMainForm::FormCreate() {
+void TMainForm::FormCreate(bool prepareLater) {
     // Errors from here on that nobody catches reach HandleAppException through the
     // program's event loop, which hands each one over.
     SeedRandom();
@@ -65,9 +65,14 @@ void TMainForm::FormCreate() {
     DXDraw.Initialize();
     DXTimer.Interval = deps_.tickMs;
     DXDraw.SetCursorHidden(true);
+    gamePrepared_ = false;
+    if (!prepareLater) PrepareGame();
+}
 
+void TMainForm::PrepareGame() {
+    if (gamePrepared_) return;
     if (pendingImages_.valid()) {
-        // Taken once: a later FormCreate reads the file again.
+        // Taken once: a later PrepareGame reads the file again.
         const std::shared_ptr<TDXImageList> loaded = pendingImages_.get();
         pendingImages_ = {};
         ImageList = std::move(*loaded);
@@ -97,6 +102,7 @@ void TMainForm::FormCreate() {
     DXWaveList.Load(EmbeddedWaveList());
     DXWaveMusicList.LoadFromFile(Files().Data(Files().HasData("ExpMusic.dxw") ? "ExpMusic.dxw" : "DefMusic.dxw"));
     DXWaveMusicList.SetAllLooped(true);
+    gamePrepared_ = true;
 }
 
 void TMainForm::FormClose() {

@@ -75,7 +75,7 @@ struct MainFormDeps {
 // Starts reading and decoding the pictures of img.dat on a thread of its own, so that
 // they load while the rest of the start-up (sound, input, fonts, the windows) goes on.
 // Nothing else is touched: the wreck pictures, the palette and the surfaces are made by
-// FormCreate, in the order they always were.
+// PrepareGame, in the order they always were.
 std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files);
 
 // The main window's state, grouped by the rule that owns it. Each group keeps the
@@ -127,13 +127,20 @@ public:
     TDXPlayForm* Lobby() const { return lobby_; }
 
     // img.dat already being read and decoded on a thread of its own (StartLoadingImages),
-    // for the next FormCreate to take; without it FormCreate reads the file itself.
+    // for the next PrepareGame to take; without it PrepareGame reads the file itself.
     void TakeImagesFrom(std::shared_future<std::shared_ptr<TDXImageList>> images) {
         pendingImages_ = std::move(images);
     }
 
     // --- window events ---
-    void FormCreate();
+    // Makes the game window (hidden until play) and its display, then prepares the game
+    // (PrepareGame) unless told to leave that for later: a program that shows its
+    // start-up dialog first prepares it behind the dialog, before play can begin.
+    void FormCreate(bool prepareLater = false);
+    // The pictures (the wreck pieces cut from them at random sizes), the shared palette,
+    // the surfaces and the sounds, in that order; once per FormCreate.
+    void PrepareGame();
+    bool GamePrepared() const { return gamePrepared_; }
     void FormClose();
     void DXDrawInitialize();
     void DXDrawFinalize();
@@ -354,6 +361,7 @@ private:
     MainFormDeps deps_;
     TDXPlayForm* lobby_ = nullptr;
     std::shared_future<std::shared_ptr<TDXImageList>> pendingImages_;
+    bool gamePrepared_ = false;
     std::unique_ptr<TCanvas> canvas_;
     std::mt19937 random_;
     int exitStatus_ = 0;

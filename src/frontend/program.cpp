@@ -803,7 +803,7 @@ int RunProgram(const CommandLine& options) {
     // With no executable to go by, the folder is the user's own data folder.
     ProgramFiles files{ProgramFolder(options.dir, installed ? std::filesystem::path() : executable), dataFolder};
 
-    // The pictures load meanwhile; FormCreate takes them.
+    // The pictures load meanwhile; PrepareGame takes them.
     const auto pictures = StartLoadingImages(files);
     TApplication app;
     app.Title = "Korvastel";
@@ -901,7 +901,9 @@ int RunProgram(const CommandLine& options) {
 
     mainForm.TakeImagesFrom(pictures);
     try {
-        mainForm.FormCreate();
+        // A player who is shown the start-up dialog sees it first: the game is prepared
+        // behind its first frame.
+        mainForm.FormCreate(!StartsAtOnce(options));
     } catch (const std::exception& e) {
         boxes.Show(MessageKind::Error, app.Title, e.what());
         return 1;
@@ -964,6 +966,10 @@ int RunProgram(const CommandLine& options) {
                                      "dialog: use --start or --headless\n");
                 return 1;
             }
+            // The dialog's first frame, then the game behind it: the player's clicks
+            // wait in the queue meanwhile.
+            front.Draw();
+            mainForm.PrepareGame();
         } else if (!options.login) {
             startForm.StartPlay();
         }

@@ -7,6 +7,7 @@ namespace kv {
 StartFormHooks BindStartForm(TMainForm& mainForm, TDXPlayForm& lobby) {
     StartFormHooks hooks;
     hooks.PreparePlay = [&mainForm](const StartChoices& choices) {
+        mainForm.PrepareGame();  // done already unless play comes before the dialog's first frame
         mainForm.Choices = choices;
         mainForm.DXDraw.Finalize();
         mainForm.DXDraw.SetDisplayMode(640, 480, choices.bitCount);

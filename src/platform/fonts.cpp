@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -86,18 +88,54 @@ std::optional<FontFile> FileOf(const FcPattern* match) {
                     index};
 }
 
+// The IPA faces where Debian's packages (fonts-ipafont-gothic, fonts-ipafont-mincho)
+// put them. They are what the game asks for by name, and found here they need no
+// fontconfig at all, whose configuration and caches take longer to read than the
+// start-up dialog takes to draw.
+struct KnownFace {
+    std::string_view family;
+    const char* path;
+};
+constexpr KnownFace kKnownFaces[] = {
+    {"IPAPGothic", "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"},
+    {"IPAGothic", "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"},
+    {"IPAMincho", "/usr/share/fonts/opentype/ipafont-mincho/ipam.ttf"},
+    {"IPAPMincho", "/usr/share/fonts/opentype/ipafont-mincho/ipamp.ttf"},
+};
+
+std::optional<FontFile> KnownFile(std::string_view family) {
+    for (const KnownFace& face : kKnownFaces) {
+        if (!SameFamily(face.family, family)) continue;
+        std::FILE* file = std::fopen(face.path, "rb");
+        if (!file) return std::nullopt;
+        std::fclose(file);
+        return FontFile{std::string(face.family), face.path, 0};
+    }
+    return std::nullopt;
+}
+
+struct ConfigDeleter {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+
+// One configuration of our own for every locator of the process, rather than the
+// library's implicit one: read when a locator first needs it, shared by those alive
+// then, and freed with the last of them, so that nothing is left behind in fontconfig
+// when the machines go.
+std::shared_ptr<FcConfig> SharedConfig() {
+    static std::mutex mutex;
+    static std::weak_ptr<FcConfig> shared;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (auto config = shared.lock()) return config;
+    std::shared_ptr<FcConfig> config(FcInitLoadConfigAndFonts(), ConfigDeleter{});
+    if (config) shared = config;
+    return config;
+}
+
 class FontconfigLocator final : public FontLocator {
 public:
-    // A configuration of our own rather than the library's implicit one: it is freed
-    // with the cache, and nothing is left behind in fontconfig when a machine goes.
-    FontconfigLocator() : config_(FcInitLoadConfigAndFonts()) {}
-    ~FontconfigLocator() override {
-        if (config_) FcConfigDestroy(config_);
-    }
-    FontconfigLocator(const FontconfigLocator&) = delete;
-    FontconfigLocator& operator=(const FontconfigLocator&) = delete;
-
     std::optional<FontFile> FindFamily(std::string_view family) override {
+        if (auto known = KnownFile(family)) return known;
         Pattern query(FcPatternCreate());
         const std::string name(family);
         FcPatternAddString(query.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
@@ -137,14 +175,19 @@ public:
 
 private:
     Pattern Match(FcPattern* query) {
+        if (!configTried_) {
+            configTried_ = true;
+            config_ = SharedConfig();
+        }
         if (!config_ || !query) return nullptr;
-        FcConfigSubstitute(config_, query, FcMatchPattern);
+        FcConfigSubstitute(config_.get(), query, FcMatchPattern);
         FcDefaultSubstitute(query);
         FcResult result = FcResultNoMatch;
-        return Pattern(FcFontMatch(config_, query, &result));
+        return Pattern(FcFontMatch(config_.get(), query, &result));
     }
 
-    FcConfig* config_;
+    bool configTried_ = false;
+    std::shared_ptr<FcConfig> config_;
 };
 
 // ---- text ----

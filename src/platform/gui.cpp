@@ -1,5 +1,10 @@
 #include "platform/gui.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <SDL.h>
 #include <SDL_image.h>
 #include <imgui.h>
@@ -9,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -44,17 +48,39 @@ constexpr ImWchar kBaseRanges[][2] = {
     {0x3000, 0x30FF}, {0x31F0, 0x31FF}, {0xFF00, 0xFFEF}, {0xFFFD, 0xFFFD},
 };
 
-std::vector<char> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    // A face file is a few megabytes; anything past 64 MiB is not one we want.
-    if (size <= 0 || size > (std::streamoff{64} << 20)) return {};
-    std::vector<char> data(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(data.data(), size)) return {};
-    return data;
-}
+// A face file mapped into memory, read only. The atlas reads the few tables and glyphs
+// the dialog draws, a small part of the megabytes a Japanese face holds: mapped, the
+// rest is never read at all.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        // A face file is a few megabytes; anything past 64 MiB is not one we want.
+        if (::fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (off_t{64} << 20)) {
+            void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = data;
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_) ::munmap(data_, size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // ImGui takes the bytes as its own type but only reads them.
+    void* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // The window an event belongs to, or 0 for events of no window.
 std::uint32_t EventWindow(const SDL_Event& e) {
@@ -133,13 +159,14 @@ struct GuiWindow::Sdl {
     SDL_Texture* fontTexture = nullptr;
     char* clipboard = nullptr;  // SDL's copy, kept until the next read
 
-    std::vector<char> fontData;  // the face file, read once
+    std::unique_ptr<MappedFile> fontData;  // the face file
     int fontIndex = 0;
     ImFontGlyphRangesBuilder glyphs;
     ImVector<ImWchar> ranges;
     bool fontDirty = true;
 
     std::deque<SDL_Event> pending;
+    int heldForLayout = 0;  // frames input has waited for a window being laid out
     std::uint64_t lastCounter = 0;
     bool frameOpen = false;
 
@@ -158,6 +185,11 @@ GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), s
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("Cannot open the display: ") + SDL_GetError());
     sdl_->videoInitialised = true;
+    // A click on a dialog that does not have the focus yet gives it the focus and is a
+    // click as well, as on the desktop the game was made for. SDL would drop a click that
+    // comes within moments of the focus, which is what a click queued while the program
+    // was busy looks like once it is read.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     sdl_->window = SDL_CreateWindow(options_.Title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                     options_.Width, options_.Height, SDL_WINDOW_HIDDEN);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
@@ -177,7 +209,7 @@ GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), s
     std::optional<FontFile> file = locator->FindFamily(options_.FontFamily);
     if (!file) file = locator->FindLanguage("ja");
     if (file) {
-        sdl_->fontData = ReadWholeFile(file->path);
+        sdl_->fontData = std::make_unique<MappedFile>(file->path);
         sdl_->fontIndex = file->index;
     }
     for (const auto& range : kBaseRanges)
@@ -312,9 +344,9 @@ void GuiWindow::RebuildFont() {
     config.PixelSnapH = true;
     config.FontNo = sdl_->fontIndex;
     ImFont* font = nullptr;
-    if (!sdl_->fontData.empty()) {
+    if (sdl_->fontData && sdl_->fontData->Data()) {
         config.FontDataOwnedByAtlas = false;
-        font = io.Fonts->AddFontFromMemoryTTF(sdl_->fontData.data(), static_cast<int>(sdl_->fontData.size()),
+        font = io.Fonts->AddFontFromMemoryTTF(sdl_->fontData->Data(), static_cast<int>(sdl_->fontData->Size()),
                                               options_.FontPixels, &config, sdl_->ranges.Data);
     }
     // No Japanese face on this machine: ImGui's own ASCII font keeps the dialog usable.
@@ -397,9 +429,16 @@ void GuiWindow::BeginFrame() {
     // window places its keyboard focus in its first frames: what comes before (typed
     // ahead on a slow machine, or by a script) waits for those frames.
     constexpr std::uint64_t kOpeningFrames = 2;
+    // Nor can a click be meant for a window laid out in the last frame and not shown yet
+    // (a list that has just opened measures itself first): input queued meanwhile (a
+    // busy machine, a script) waits for the frame that shows it, a couple of frames at most.
+    constexpr int kLayoutFrames = 2;
+    const bool layingOut = std::any_of(GImGui->Windows.begin(), GImGui->Windows.end(),
+                                       [](const ImGuiWindow* w) { return w->Active && w->Hidden; });
+    sdl_->heldForLayout = layingOut && sdl_->heldForLayout < kLayoutFrames ? sdl_->heldForLayout + 1 : 0;
     bool buttonChanged[5] = {};
     std::vector<int> keysChanged;
-    while (frames_ >= kOpeningFrames && !sdl_->pending.empty()) {
+    while (frames_ >= kOpeningFrames && sdl_->heldForLayout == 0 && !sdl_->pending.empty()) {
         const SDL_Event& e = sdl_->pending.front();
         if (e.type == SDL_TEXTINPUT) {
             if (!keysChanged.empty()) break;

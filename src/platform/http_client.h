@@ -3,6 +3,7 @@
 // The request runs inside libcurl's multi interface; Poll() moves it on by whatever the
 // sockets allow and returns at once, so the windows keep working (and the wait window's
 // abort button can be pressed) while the server thinks. No thread of ours is involved.
+// libcurl itself is loaded by the first request: a run that never logs in never loads it.
 //
 // A request fails when the connection fails, when it is aborted, or when the answer's status
 // is 400 or more; the failure carries a reason: the status line's reason phrase, the

@@ -32,7 +32,7 @@ MainFormFixture::MainFormFixture(MainFormSetup setup)
     deps.seed = 1;
     deps.seeded = true;
     form_ = std::make_unique<TMainForm>(std::move(deps));
-    form_->FormCreate();
+    form_->FormCreate(setup.prepareLater);
 }
 
 // The window goes before the application it runs in.

@@ -33,6 +33,8 @@ struct MainFormSetup {
     // SDL when it goes. Null for one of the fixture's own.
     TApplication* sharedApp = nullptr;
     bool music = false;  // the music list plays in play
+    // FormCreate leaves the game to PrepareGame, as behind the start-up dialog.
+    bool prepareLater = false;
 };
 
 // The window after FormCreate, with a fixed seed and boxes that are only recorded.
