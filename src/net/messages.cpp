@@ -157,6 +157,8 @@ struct UnitField {
     std::size_t stateOffset;
 };
 
+// A table laid out by hand.
+// clang-format off
 constexpr std::array UnitFields{
     // name, offset in the announce, member, range of a received float; offset in the state
     UnitField{Field<UnitRecord>{"X",           4,   &UnitRecord::X},                                 4},
@@ -182,6 +184,7 @@ constexpr std::array UnitFields{
     UnitField{Field<UnitRecord>{"MoveTicks",   224, &UnitRecord::MoveTicks},                         220},
     UnitField{Field<UnitRecord>{"ControlFlags", 228, &UnitRecord::ControlFlags},                     224},
 };
+// clang-format on
 
 template <>
 struct Layout<UnitAnnounceMessage> {
