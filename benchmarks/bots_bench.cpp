@@ -32,8 +32,8 @@ void BM_FifteenBotsTick(benchmark::State& state) {
     std::ostringstream quiet;
     HeadlessMessageBoxes boxes{quiet};
     InProcessBus bus;
-    TMainForm player(MainFormDeps{app, ProgramFiles{BenchFolder("player"), KV_DATA_DIR}, boxes,
-                                  DisplayOptions{true, 1}, false, 1, true, 20});
+    TMainForm player(MainFormDeps{app, ProgramFiles{BenchFolder("player"), KV_DATA_DIR}, boxes, DisplayOptions{true, 1},
+                                  false, 1, true, 20});
     player.FormCreate();
     player.DrawsScreen = false;
     TDXPlayForm lobby;
@@ -47,9 +47,15 @@ void BM_FifteenBotsTick(benchmark::State& state) {
     std::vector<std::unique_ptr<BotMachine>> bots;
     for (int n = 1; n <= 15; ++n) {
         const std::string name = "BOT" + std::to_string(n);
-        bots.push_back(std::make_unique<BotMachine>(BotSetup{app, ProgramFiles{BenchFolder(name), KV_DATA_DIR}, boxes,
-                                                             name, n % 2 == 1, n % 4, static_cast<std::uint64_t>(n),
-                                                             true, {}}));
+        bots.push_back(std::make_unique<BotMachine>(BotSetup{app,
+                                                             ProgramFiles{BenchFolder(name), KV_DATA_DIR},
+                                                             boxes,
+                                                             name,
+                                                             n % 2 == 1,
+                                                             n % 4,
+                                                             static_cast<std::uint64_t>(n),
+                                                             true,
+                                                             {}}));
         bots.back()->Join(std::make_unique<InProcessSession>(bus), SessionOpenParams{});
     }
     auto tick = [&] {
@@ -61,8 +67,8 @@ void BM_FifteenBotsTick(benchmark::State& state) {
     // Past the take-off runs: the fighters fly, turn and fight.
     for (int i = 0; i < 400; ++i) tick();
     for (auto _ : state) tick();
-    state.counters["per_bot_tick"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 15, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_bot_tick"] = benchmark::Counter(static_cast<double>(state.iterations()) * 15,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FifteenBotsTick)->Unit(benchmark::kMicrosecond);
 

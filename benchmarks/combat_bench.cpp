@@ -78,7 +78,7 @@ private:
 };
 
 constexpr std::array<UnitType, 4> Types = {15, 1, 24, 25};  // hayabusa, spitfire, M3, Type 97
-constexpr std::uint16_t Firing = ctlGun | ctlLeft;  // circle on the spot, guns going
+constexpr std::uint16_t Firing = ctlGun | ctlLeft;          // circle on the spot, guns going
 
 // A unit as an announce leaves it, already under way: aircraft in the air, tanks fast
 // enough to turn. Its type takes over on its first move.
@@ -193,9 +193,16 @@ public:
     }
 
 private:
-    static constexpr const char* HudLines[10] = {
-        "ＨＰ: 200", "速度: 75%", "回避: 100%", "機銃: 300", "爆弾: 1 砲弾: 1",
-        "FPS: 50", "人数: 16", "SCORE: 3", "  隼 さんがログインしました。", "P3がP7に撃破されました。"};
+    static constexpr const char* HudLines[10] = {"ＨＰ: 200",
+                                                 "速度: 75%",
+                                                 "回避: 100%",
+                                                 "機銃: 300",
+                                                 "爆弾: 1 砲弾: 1",
+                                                 "FPS: 50",
+                                                 "人数: 16",
+                                                 "SCORE: 3",
+                                                 "  隼 さんがログインしました。",
+                                                 "P3がP7に撃破されました。"};
 
     BenchWorld& world_;
     TBackgroundSprite* ground_ = nullptr;
@@ -243,8 +250,7 @@ void BM_CollisionWalk(benchmark::State& state) {
     BenchWorld world(8);
     TWorldEngine& engine = world.Engine();
     std::vector<TMilunit*> units;
-    for (int i = 0; i < 16; ++i)
-        units.push_back(MakeUnit(engine, i, 100 + (i % 4) * 150, 100 + (i / 4) * 120, 0));
+    for (int i = 0; i < 16; ++i) units.push_back(MakeUnit(engine, i, 100 + (i % 4) * 150, 100 + (i / 4) * 120, 0));
     engine.Move(20);  // the units set themselves up
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> coordinate(800, 8900);
@@ -261,12 +267,7 @@ void BM_CollisionWalk(benchmark::State& state) {
     // Rectangle tests per second: flat when the walk grows linearly with the sprites.
     state.SetItemsProcessed(state.iterations() * 16 * engine.Count());
 }
-BENCHMARK(BM_CollisionWalk)
-    ->ArgName("sprites")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CollisionWalk)->ArgName("sprites")->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kv

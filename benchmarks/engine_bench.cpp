@@ -41,7 +41,8 @@ public:
         angle_ = (angle_ + 3) % 360;
         course_.Speed = 0.3L;
         course_.Direction = angle_ * 3.14159265358979L / 180;
-        course_ = StepTrajectory(InitTrajectory(course_, static_cast<int>(PosX), static_cast<int>(PosY), 0, 0), moveCount);
+        course_ = StepTrajectory(InitTrajectory(course_, static_cast<int>(PosX), static_cast<int>(PosY), 0, 0),
+                                 moveCount);
         PosX = course_.CurX;
         PosY = course_.CurY;
         AnimFrame = AngleToFrame(AnimFrames, angle_);
@@ -142,8 +143,15 @@ void BM_Frame8Bit(benchmark::State& state) {
     }
     engine.PosX = -150;
     engine.PosY = -150;
-    const std::string lines[10] = {"ＨＰ: 200", "速度: 75%", "回避: 100%", "機銃: 300", "爆弾: 1 砲弾: 1",
-                                   "FPS: 50", "人数: 16", "SCORE: 3", "  隼 さんがログインしました。",
+    const std::string lines[10] = {"ＨＰ: 200",
+                                   "速度: 75%",
+                                   "回避: 100%",
+                                   "機銃: 300",
+                                   "爆弾: 1 砲弾: 1",
+                                   "FPS: 50",
+                                   "人数: 16",
+                                   "SCORE: 3",
+                                   "  隼 さんがログインしました。",
                                    "Thank you!(今後もっと改善します)"};
     for (auto _ : state) {
         screen.Fill(0);

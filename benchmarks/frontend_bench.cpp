@@ -153,7 +153,8 @@ public:
             unit.Shells = 30;
             unit.Bombs = 10;
             unit.ControlFlags = ctlLeft | ctlGun;
-            if ((ticks_ + static_cast<int>(i)) % 20 == 0) unit.ControlFlags |= ctlShell | (unit.IsAircraft ? ctlBomb : 0);
+            if ((ticks_ + static_cast<int>(i)) % 20 == 0)
+                unit.ControlFlags |= ctlShell | (unit.IsAircraft ? ctlBomb : 0);
         }
         ++ticks_;
     }
@@ -242,7 +243,9 @@ void BM_PresentedFrame(benchmark::State& state) {
     }
     sent += window.Form().DXDraw.PresentCount() - before;
     if (sent != static_cast<std::uint64_t>(state.iterations())) {
-        state.SkipWithError(("a frame was the same as the one before and was not sent to the window " + std::to_string(sent) + "/" + std::to_string(state.iterations())).c_str());
+        state.SkipWithError(("a frame was the same as the one before and was not sent to the window " +
+                             std::to_string(sent) + "/" + std::to_string(state.iterations()))
+                                .c_str());
         return;
     }
     state.SetLabel(window.Form().DXDraw.RendererName());
@@ -348,8 +351,7 @@ struct Spawned {
             usleep(1000);
         }
         kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         return status;
     }
 };
@@ -402,8 +404,7 @@ void BM_ProcessStartToFirstTick(benchmark::State& state) {
         char buffer[4096];
         ssize_t got = -1;
         pollfd wait{trace, POLLIN, 0};
-        while (poll(&wait, 1, 10000) > 0 && (got = read(trace, buffer, sizeof buffer)) < 0 && errno == EAGAIN) {
-        }
+        while (poll(&wait, 1, 10000) > 0 && (got = read(trace, buffer, sizeof buffer)) < 0 && errno == EAGAIN) {}
         const auto firstLine = std::chrono::steady_clock::now();
         const bool traced = got > 0;
         // What comes after (the end of play takes seconds) is of no interest here.

@@ -18,16 +18,16 @@ UnitRecord MovingUnit() {
 
 NetMessage SampleOf(NetMessageKind kind) {
     switch (kind) {
-        case nmChat: return ChatMessage{"隼（日本軍）、離陸します"};
-        case nmNotice: return NoticeMessage{"Spitfire mkⅠ（連合軍）が撃墜されました"};
-        case nmUnitAnnounce: return JoinUnitAnnounce(7, 0, 12);
-        case nmUnitState: return UnitStateMessage{MovingUnit(), 14, -21};
-        case nmHitPoints: return HitPointsMessage{150, false, 7};
-        case nmItem: return ItemMessage{2, 4000, 5000, 1234, true};
-        case nmAmmo: return AmmoMessage{30, 1, 500, true, 7};
-        case nmScoreChange: return ScoreChangeMessage{-1, 7};
-        case nmOccupation: return OccupationMessage{120, 80};
-        case nmStateDigest: return StateDigestMessage{2500, 120, 80, 4, 0x1234567, -0x7654321, 2, 0x2468ace};
+    case nmChat: return ChatMessage{"隼（日本軍）、離陸します"};
+    case nmNotice: return NoticeMessage{"Spitfire mkⅠ（連合軍）が撃墜されました"};
+    case nmUnitAnnounce: return JoinUnitAnnounce(7, 0, 12);
+    case nmUnitState: return UnitStateMessage{MovingUnit(), 14, -21};
+    case nmHitPoints: return HitPointsMessage{150, false, 7};
+    case nmItem: return ItemMessage{2, 4000, 5000, 1234, true};
+    case nmAmmo: return AmmoMessage{30, 1, 500, true, 7};
+    case nmScoreChange: return ScoreChangeMessage{-1, 7};
+    case nmOccupation: return OccupationMessage{120, 80};
+    case nmStateDigest: return StateDigestMessage{2500, 120, 80, 4, 0x1234567, -0x7654321, 2, 0x2468ace};
     }
     return OccupationMessage{};
 }

@@ -31,9 +31,7 @@ std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-void PutStamp(std::vector<std::uint8_t>& r, std::size_t at, std::int64_t v) {
-    std::memcpy(r.data() + at, &v, 8);
-}
+void PutStamp(std::vector<std::uint8_t>& r, std::size_t at, std::int64_t v) { std::memcpy(r.data() + at, &v, 8); }
 std::int64_t GetStamp(std::span<const std::uint8_t> r, std::size_t at) {
     std::int64_t v = 0;
     std::memcpy(&v, r.data() + at, 8);
@@ -220,8 +218,8 @@ void BM_TcpSixteenPlayerMesh(benchmark::State& state) {
     };
     // Until everybody lists everybody.
     const auto settle = Clock::now() + 20s;
-    while (Clock::now() < settle && !std::all_of(sessions.begin(), sessions.end(),
-                                                 [](auto& s) { return s->Players().size() == Players; }))
+    while (Clock::now() < settle &&
+           !std::all_of(sessions.begin(), sessions.end(), [](auto& s) { return s->Players().size() == Players; }))
         pollAll();
 
     std::vector<std::uint8_t> record(RecordSize, 0x33);
@@ -250,18 +248,12 @@ void BM_TcpSixteenPlayerMesh(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::uint64_t bytes = 0;
     for (auto& c : counters) bytes += c.bytes;
-    state.counters["received_bytes_per_s_per_player"] =
-        static_cast<double>(bytes - startBytes) / seconds / Players;
+    state.counters["received_bytes_per_s_per_player"] = static_cast<double>(bytes - startBytes) / seconds / Players;
     state.counters["records"] = static_cast<double>(latencies.size());
     state.counters["median_us"] = Percentile(latencies, 0.5);
     state.counters["p99_us"] = Percentile(latencies, 0.99);
 }
-BENCHMARK(BM_TcpSixteenPlayerMesh)
-    ->Arg(20)
-    ->Arg(0)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpSixteenPlayerMesh)->Arg(20)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One player of the sixteen-process mesh: joins (or hosts), waits for all sixteen, sends
 // one record per 20 ms tick for `ticks` ticks while polling as a game loop would (a
@@ -375,8 +367,7 @@ void BM_TcpSixteenProcessMesh(benchmark::State& state) {
                       read(fd, &count, sizeof count) == sizeof count && count < 1'000'000;
             std::vector<double> got(ok ? count : 0);
             for (std::size_t done = 0; ok && done < got.size() * sizeof(double);) {
-                const auto n =
-                    read(fd, reinterpret_cast<char*>(got.data()) + done, got.size() * sizeof(double) - done);
+                const auto n = read(fd, reinterpret_cast<char*>(got.data()) + done, got.size() * sizeof(double) - done);
                 ok = n > 0;
                 done += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
             }

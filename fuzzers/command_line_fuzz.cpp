@@ -67,8 +67,7 @@ void Screenshot(const std::string& text) {
 }
 
 std::string WriteBack(const kv::JoinAddress& address) {
-    std::string text =
-        address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    std::string text = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
     if (address.port) text += ":" + std::to_string(*address.port);
     return text;
 }

@@ -99,8 +99,7 @@ void CheckModel(const kv::ConnectionDialogModel& model) {
     if (check.Ok() != params.has_value()) Fail("the fields check otherwise than they give parameters");
     if (check.Ok() != check.Message.empty()) Fail("a fault without a message, or a message without a fault");
     if (params) CheckParams(model, *params);
-    if (check.Field == kv::ConnectionField::Port && ExpectedPort(model.PortText))
-        Fail("a right port text refused");
+    if (check.Field == kv::ConnectionField::Port && ExpectedPort(model.PortText)) Fail("a right port text refused");
     if (check.Ok() && !ExpectedPort(model.PortText)) Fail("a wrong port text taken");
 }
 

@@ -41,15 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kv::fuzz::Machine& other = battle.At(((op >> 2) & 1) + 1);
             std::uint32_t from = 0;
             switch ((op >> 3) & 3) {
-            case 1:
-                from = static_cast<std::uint32_t>(receiver.Id());
-                break;
-            case 2:
-                from = in.U32();
-                break;
-            default:
-                from = static_cast<std::uint32_t>(other.Id());
-                break;
+            case 1: from = static_cast<std::uint32_t>(receiver.Id()); break;
+            case 2: from = in.U32(); break;
+            default: from = static_cast<std::uint32_t>(other.Id()); break;
             }
             const std::size_t length = in.U16() % (MaxRecord + 1);
             const auto record = in.Take(length);
@@ -59,9 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 2:
             if (ticks++ < MaxTicks) battle.Tick();
             break;
-        default:
-            battle.Pump(1);
-            break;
+        default: battle.Pump(1); break;
         }
     }
     // Whatever the records set in motion gets one more tick to show itself.

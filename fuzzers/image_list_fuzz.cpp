@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<kv::ImageRecord> records;
     try {
         records = kv::DecodeImageList({data, size});
-    } catch (const kv::AssetFileError&) { return 0; }
+    } catch (const kv::AssetFileError&) {
+        return 0;
+    }
     for (kv::ImageRecord& record : records) FixChunkChecksums(record.png);
     kv::TDXImageList list;
     try {

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<kv::ScriptedKey> events;
     try {
         events = kv::ParseInputScript(text);
-    } catch (const std::invalid_argument&) { return 0; }
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
     for (std::size_t i = 0; i < events.size(); ++i) {
         const kv::ScriptedKey& event = events[i];
         if (i > 0 && event.tick < events[i - 1].tick) Broken("events out of tick order");
@@ -45,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int step = 0; step < 64 && !script.Finished(); ++step) {
         for (const kv::ScriptedKey& event : script.EventsBefore(tick)) {
             if (event.tick > tick) Broken("an event before its tick");
-            if (handed >= events.size() || event.line != events[handed].line)
-                Broken("an event twice or lost");
+            if (handed >= events.size() || event.line != events[handed].line) Broken("an event twice or lost");
             ++handed;
         }
         // Later ticks come in growing jumps, so a script reaching far ahead ends soon.

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::HttpAnswer answer;
     answer.ok = !failed;
     answer.status = answer.ok ? 200 : 500;
-    (answer.ok ? answer.body : answer.reasonPhrase)
-        .assign(reinterpret_cast<const char*>(rest.data()), rest.size());
+    (answer.ok ? answer.body : answer.reasonPhrase).assign(reinterpret_cast<const char*>(rest.data()), rest.size());
 
     const std::vector<std::string> lines = kv::LoginAnswerLines(answer);
     for (const std::string& line : lines) (void)kv::SplitAnswerFields(line);

@@ -79,8 +79,7 @@ void GameRecordSeeds() {
     // Each kind once, from the machine it normally comes from.
     Seed("game_records_fuzz", "announce", Steps{}.Record(0, 0, announce).Tick().bytes);
     Seed("game_records_fuzz", "state", Steps{}.Tick().Tick().Record(0, 0, state).Tick().bytes);
-    Seed("game_records_fuzz", "hit_points",
-         Steps{}.Record(1, 0, kv::HitPointsMessage{20, true, guest}).Tick().bytes);
+    Seed("game_records_fuzz", "hit_points", Steps{}.Record(1, 0, kv::HitPointsMessage{20, true, guest}).Tick().bytes);
     Seed("game_records_fuzz", "ammo", Steps{}.Record(1, 0, kv::AmmoMessage{3, 1, 50, true, guest}).bytes);
     Seed("game_records_fuzz", "score", Steps{}.Record(1, 0, kv::ScoreChangeMessage{10, guest}).bytes);
     Seed("game_records_fuzz", "items",
@@ -142,8 +141,7 @@ void StreamSeeds() {
     const Meet meet{3, 0x0123456789ABCDEFull};
     const Bytes record = kv::EncodeMessage(kv::JoinUnitAnnounce(3, 2, 0));
 
-    StreamSeed("join_newcomer", 0,
-               {Encode(hello), MakeFrame(FrameType::Ready), MakeFrame(FrameType::Data, record)});
+    StreamSeed("join_newcomer", 0, {Encode(hello), MakeFrame(FrameType::Ready), MakeFrame(FrameType::Data, record)});
     StreamSeed("join_host", 0, {Encode(welcome), Encode(announce), MakeFrame(FrameType::KeepAlive)});
     StreamSeed("keep_alives", 2, {Encode(KeepAlive{false, 0x01020304}), Encode(KeepAlive{true, 0xFFFFFFF0})});
     StreamSeed("meet", 3, {Encode(meet), MakeFrame(FrameType::Accept), MakeFrame(FrameType::Leave)});
@@ -212,14 +210,17 @@ struct CoreSteps {
     CoreSteps& Ack(std::uint32_t peer, std::uint8_t upto) { return Op(5, {Id(peer), 0, upto}); }
     // The host's list from `peer` (the host), members 1..24 by mask, ourselves included.
     CoreSteps& List(std::uint32_t peer, std::uint8_t seq, std::uint8_t epoch, std::uint8_t last, std::uint32_t mask) {
-        return Op(6, {Id(peer), 8, seq, epoch, last, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
-                      static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
+        return Op(6,
+                  {Id(peer), 8, seq, epoch, last, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
+                   static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
     }
     CoreSteps& Links(std::uint32_t peer, std::uint8_t version, std::uint32_t mask) {
         return Op(7, {Id(peer), 0, version, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
                       static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
     }
-    CoreSteps& Wait(std::uint16_t ms) { return Op(9, {static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8)}); }
+    CoreSteps& Wait(std::uint16_t ms) {
+        return Op(9, {static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8)});
+    }
     CoreSteps& SendAll(std::uint8_t size) { return Op(10, {0, size}); }
     CoreSteps& SendTo(std::uint32_t to, std::uint8_t size) { return Op(10, {1, Id(to), size}); }
     CoreSteps& Admit() { return Op(11, {0}); }
@@ -235,22 +236,51 @@ void SessionCoreSeeds() {
     // records come from both, a link to member 2 breaks and comes back, what was sent
     // again is taken once.
     Seed(harness, "member_reconnects",
-         CoreSteps{}.Join(2, 1, 2).Up(1).Up(2).List(1, 1, 3, 3, 0b111).Data(1, 1, 2, "one").Data(2, 2, 1, "two")
-             .SendTo(2, 9).Down(2, false).Wait(3500).Up(2).Data(2, 2, 1, "two").Data(2, 2, 2, "three").Ack(2, 1)
+         CoreSteps{}
+             .Join(2, 1, 2)
+             .Up(1)
+             .Up(2)
+             .List(1, 1, 3, 3, 0b111)
+             .Data(1, 1, 2, "one")
+             .Data(2, 2, 1, "two")
+             .SendTo(2, 9)
+             .Down(2, false)
+             .Wait(3500)
+             .Up(2)
+             .Data(2, 2, 1, "two")
+             .Data(2, 2, 2, "three")
+             .Ack(2, 1)
              .bytes);
     // Member 3 reaches member 2 only through the host: reports name the way, records are
     // passed on both ways.
     Seed(harness, "relay",
-         CoreSteps{}.Join(2, 1, 2).Up(1).List(1, 1, 3, 3, 0b111).Links(1, 1, 0b110).SendTo(2, 30)
-             .Data(1, 2, 1, "via host").Relay(1, 2, 1, "passed").Wait(1200).bytes);
+         CoreSteps{}
+             .Join(2, 1, 2)
+             .Up(1)
+             .List(1, 1, 3, 3, 0b111)
+             .Links(1, 1, 0b110)
+             .SendTo(2, 30)
+             .Data(1, 2, 1, "via host")
+             .Relay(1, 2, 1, "passed")
+             .Wait(1200)
+             .bytes);
     // The first finding: a later list naming member 2, which an earlier one let go, must
     // not bring it back (tests/session_core_test.cpp has it too).
     Seed(harness, "found_left_member_listed_again",
          CoreSteps{}.Join(2, 1, 2).Up(1).List(1, 1, 3, 3, 0b101).List(1, 2, 4, 3, 0b111).bytes);
     // The host goes silent: the lowest survivor takes over and lists the rest.
     Seed(harness, "host_leaves",
-         CoreSteps{}.Join(3, 1, 3).Up(1).Up(2).Up(3).List(1, 1, 4, 4, 0b1111).Down(1, true).Wait(1000)
-             .Data(2, 2, 1, "new host").Wait(30000).bytes);
+         CoreSteps{}
+             .Join(3, 1, 3)
+             .Up(1)
+             .Up(2)
+             .Up(3)
+             .List(1, 1, 4, 4, 0b1111)
+             .Down(1, true)
+             .Wait(1000)
+             .Data(2, 2, 1, "new host")
+             .Wait(30000)
+             .bytes);
 }
 
 // --- the image list -----------------------------------------------------------------
@@ -259,8 +289,7 @@ void SessionCoreSeeds() {
 // picture the game ships: with and without patterns and transparency.
 void ImageListSeeds(const fs::path& data) {
     std::vector<kv::ImageRecord> all = kv::DecodeImageList(kv::ReadWholeFile(data / "img.dat"));
-    std::sort(all.begin(), all.end(),
-              [](const auto& a, const auto& b) { return a.png.size() < b.png.size(); });
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.png.size() < b.png.size(); });
     std::vector<kv::ImageRecord> picked;
     auto pick = [&](auto wanted) {
         for (const auto& record : all) {
@@ -351,8 +380,7 @@ std::string Base64(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t v = 0;
-        for (std::size_t j = 0; j < 3; ++j)
-            v = v << 8 | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0u);
+        for (std::size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? static_cast<std::uint8_t>(bytes[i + j]) : 0u);
         for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(v >> (18 - 6 * j)) & 63] : '=';
     }
     return out;

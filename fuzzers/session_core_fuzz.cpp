@@ -139,9 +139,7 @@ private:
             Started();
             break;
         }
-        case 2:
-            core_->LinkUp(Id(), now_);
-            break;
+        case 2: core_->LinkUp(Id(), now_); break;
         case 3: {
             const PlayerId peer = Id();
             core_->LinkDown(peer, in_.Byte() & 1, now_);
@@ -222,15 +220,9 @@ private:
             core_->Send(to, record, now_);
             break;
         }
-        case 11:
-            core_->Admit(Member(core_->LastNumber() + 1 + in_.Byte() % 2), now_);
-            break;
-        case 12:
-            core_->Evict(Id(), now_);
-            break;
-        case 13:
-            core_->DialFailed(Id(), now_);
-            break;
+        case 11: core_->Admit(Member(core_->LastNumber() + 1 + in_.Byte() % 2), now_); break;
+        case 12: core_->Evict(Id(), now_); break;
+        case 13: core_->DialFailed(Id(), now_); break;
         case 14:  // closed
             core_.reset();
             break;
@@ -314,7 +306,7 @@ private:
     std::set<PlayerId> left_;  // numbers are never given twice in a session's life
     std::map<PlayerId, std::uint32_t> delivered_;
     std::map<std::pair<PlayerId, std::uint32_t>, std::set<Bytes>> fed_;  // records fed to us
-    std::set<std::pair<PlayerId, std::uint32_t>> lists_;                  // member lists fed to us
+    std::set<std::pair<PlayerId, std::uint32_t>> lists_;                 // member lists fed to us
 };
 
 }  // namespace

@@ -37,8 +37,7 @@ std::string_view Trimmed(std::string_view text) {
 // reader decides what they are), plus the ones the program reads.
 std::vector<std::pair<std::string, std::string>> Probes(std::string_view text) {
     std::vector<std::string> sections{"SYSTEM", "LOGIN", "WEB"};
-    std::vector<std::string> keys{"PLAYERNAME", "FIRST", "EIGHTBIT", "FULLSCR", "BGD",
-                                  "URL",        "AGENT", "KEY",      "HOME"};
+    std::vector<std::string> keys{"PLAYERNAME", "FIRST", "EIGHTBIT", "FULLSCR", "BGD", "URL", "AGENT", "KEY", "HOME"};
     while (!text.empty() && sections.size() + keys.size() < 40) {
         const auto end = text.find_first_of("\r\n");
         const std::string_view line = Trimmed(text.substr(0, end));
@@ -75,11 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kv::ProfileFile file = kv::ProfileFile::FromText(text);
     const kv::ProfileFile again = kv::ProfileFile::FromText(file.Text());
     for (const auto& [section, key] : probes)
-        if (file.Get(section, key) != again.Get(section, key))
-            Broken("an entry changed on writing the file out");
+        if (file.Get(section, key) != again.Get(section, key)) Broken("an entry changed on writing the file out");
 
-    const std::string_view lastLine =
-        text.substr(text.find_last_of("\r\n") == text.npos ? 0 : text.find_last_of("\r\n") + 1);
+    const std::string_view lastLine = text.substr(
+        text.find_last_of("\r\n") == text.npos ? 0 : text.find_last_of("\r\n") + 1);
     const auto bar = lastLine.find('|');
     const auto bar2 = bar == lastLine.npos ? lastLine.npos : lastLine.find('|', bar + 1);
     if (bar2 != lastLine.npos) {
@@ -90,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool stored = true;
         try {
             edited.Set(section, key, value);
-        } catch (const kv::ProfileFileError&) { stored = false; }
+        } catch (const kv::ProfileFileError&) {
+            stored = false;
+        }
         if (stored) {
             const kv::ProfileFile reread = kv::ProfileFile::FromText(edited.Text());
             // A value with blanks or quotes round it reads back without them.
@@ -100,8 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!quoted && reread.Get(section, key) != std::optional<std::string>(std::string(plain)))
                 Broken("a set entry does not read back");
             for (const auto& [s, k] : probes) {
-                if (SameIgnoringCase(Trimmed(s), Trimmed(section)) &&
-                    SameIgnoringCase(Trimmed(k), Trimmed(key)))
+                if (SameIgnoringCase(Trimmed(s), Trimmed(section)) && SameIgnoringCase(Trimmed(k), Trimmed(key)))
                     continue;
                 if (file.Get(s, k) != reread.Get(s, k)) Broken("setting one entry changed another");
             }

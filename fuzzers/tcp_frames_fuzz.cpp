@@ -31,8 +31,7 @@ void RoundTrip(const Record& record, Decoder decode, FrameType type, const char*
     FrameReader reader;
     reader.Append(frame);
     const FrameReader::Result result = reader.Next();
-    if (result.status != FrameReader::Status::Frame || result.type != type || reader.Buffered() != 0)
-        Mismatch(what);
+    if (result.status != FrameReader::Status::Frame || result.type != type || reader.Buffered() != 0) Mismatch(what);
     const auto again = decode(result.payload);
     if (!again || !(*again == record)) Mismatch(what);
 }
@@ -70,13 +69,10 @@ void Payload(FrameType type, std::span<const std::uint8_t> payload) {
         if (!payload.empty())
             if (auto keepAlive = DecodeKeepAlive(payload)) RoundTrip(*keepAlive, DecodeKeepAlive, type, "KeepAlive");
         break;
-    case FrameType::Data:
-        try {
-            (void)kv::DecodeMessage(payload);
+    case FrameType::Data: try { (void)kv::DecodeMessage(payload);
         } catch (const kv::MessageError&) {}
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

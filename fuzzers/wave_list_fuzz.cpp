@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::TDXWaveList list(device);
     try {
         list.Load({data, size});
-    } catch (const kv::AssetFileError&) { return 0; } catch (const kv::SoundError&) {
+    } catch (const kv::AssetFileError&) {
+        return 0;
+    } catch (const kv::SoundError&) {
         return 0;
     }
     for (int i = 0; i < list.Count(); ++i) {

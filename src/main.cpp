@@ -12,12 +12,16 @@ int main(int argc, char** argv) {
     kv::CommandLine options;
     CLI::App app{"Korvastel: a networked top-down war game for up to 16 players"};
     app.add_flag("--headless", options.headless, "run without a window or sound (tests, scripts, servers)");
-    app.add_option("--dir", options.dir, "the program's folder: logs and settings are written here, data read from here first");
+    app.add_option("--dir", options.dir,
+                   "the program's folder: logs and settings are written here, data read from here first");
     app.add_flag("--start", options.start,
                  "start play at once with the start-up dialog's saved choices, as its start button does");
-    app.add_flag_function("--fullscreen", [&](std::int64_t) { options.fullScreen = true; }, "play full screen");
-    app.add_flag_function("--window", [&](std::int64_t) { options.fullScreen = false; }, "play in a window");
-    app.add_option("--bits", options.bits, "colour depth of the display: 8 (256 colours) or 16")->check(CLI::IsMember({8, 16}));
+    app.add_flag_function(
+        "--fullscreen", [&](std::int64_t) { options.fullScreen = true; }, "play full screen");
+    app.add_flag_function(
+        "--window", [&](std::int64_t) { options.fullScreen = false; }, "play in a window");
+    app.add_option("--bits", options.bits, "colour depth of the display: 8 (256 colours) or 16")
+        ->check(CLI::IsMember({8, 16}));
     app.add_flag("--no-background", options.noBackground, "do not draw the map background");
     app.add_option("--ticks", options.ticks, "after N play ticks, leave play as the Escape key does")
         ->check(CLI::NonNegativeNumber);
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
                  "draw every frame of a --headless run, as a window does (by default only screenshots are drawn)");
     app.add_option("--trace", options.trace, "write one JSON line of the game's state after every tick");
     app.add_option("--record", options.record, "write the game's replay to FILE (network games go to replays/ anyway)");
-    app.add_option("--replay", options.replay, "play a replay: the recorded game again, tick for tick, with no session");
+    app.add_option("--replay", options.replay,
+                   "play a replay: the recorded game again, tick for tick, with no session");
     app.add_option("--delivery-log", options.deliveryLog,
                    "write a line for every network record sent and taken in, with the time (measuring delivery)");
     app.add_option("--seed", options.seed, "seed the random numbers (reproducible runs)");
@@ -43,11 +48,13 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 16));
     app.add_flag("--music", options.music,
                  "play the music list, looped, while in play (default: MUSIC=1 in section [SYSTEM] of Korvastel.ini)");
-    auto* solo = app.add_flag("--solo", options.solo, "play alone: this machine hosts a session of its own, no network");
+    auto* solo = app.add_flag("--solo", options.solo,
+                              "play alone: this machine hosts a session of its own, no network");
     auto* host = app.add_flag("--host", options.host, "host a network session (no connection dialog)");
     app.add_option("--session", options.sessionName, "the name of the session --host creates")->needs(host);
     std::string join;
-    auto* joinOption = app.add_option("--join", join, "join the session of a host: ADDRESS or ADDRESS:PORT (no dialog)");
+    auto* joinOption = app.add_option("--join", join,
+                                      "join the session of a host: ADDRESS or ADDRESS:PORT (no dialog)");
     solo->excludes(host)->excludes(joinOption);
     host->excludes(joinOption);
     app.add_option("--bots", options.bots,

@@ -105,7 +105,12 @@ TEST(AssetContainers, CorruptInputIsRefusedWithAReason) {
         {"signature", [](auto& b) { b[0] = 'X'; }, "signature"},
         {"version", [](auto& b) { PutU32(b, 4, 2); }, "version"},
         {"huge record count", [](auto& b) { PutU32(b, 8, 0xFFFFFFFF); }, "record count"},
-        {"empty name", [&](auto& b) { b[record] = 0; b[record + 1] = 0; }, "empty name"},
+        {"empty name",
+         [&](auto& b) {
+             b[record] = 0;
+             b[record + 1] = 0;
+         },
+         "empty name"},
         {"negative pattern width", [&](auto& b) { PutU32(b, record + 4, 0xFFFFFFF0); }, "pattern size"},
         {"flag outside 0 and 1", [&](auto& b) { b[flag] = 2; }, "flag"},
         {"payload longer than the file", [&](auto& b) { PutU32(b, length, 12); }, "truncated"},
@@ -161,16 +166,14 @@ TEST(AssetContainers, DamagedBytesNeverCrashTheDecoders) {
             bytes[i] ^= flip;
             try {
                 DecodeImageList(bytes);
-            } catch (const AssetFileError&) {
-            }
+            } catch (const AssetFileError&) {}
         }
         for (std::size_t i = 0; i < waves.size(); ++i) {
             auto bytes = waves;
             bytes[i] ^= flip;
             try {
                 DecodeWaveList(bytes);
-            } catch (const AssetFileError&) {
-            }
+            } catch (const AssetFileError&) {}
         }
     }
 }
@@ -223,8 +226,8 @@ TEST_F(WholeFiles, LeftoverTemporariesOfTheFileAreRemovedAndNothingElse) {
         const char* name;
         bool removed;
     } cases[] = {
-        {"Korvastel.ini.tmp0a1b2c3d", true}, {"Korvastel.ini.tmpffffffff", true},
-        {"Korvastel.ini.tmp0a1b2c3", false}, {"Korvastel.ini.tmp0a1b2c3d4", false},
+        {"Korvastel.ini.tmp0a1b2c3d", true},  {"Korvastel.ini.tmpffffffff", true},
+        {"Korvastel.ini.tmp0a1b2c3", false},  {"Korvastel.ini.tmp0a1b2c3d4", false},
         {"Korvastel.ini.tmp0A1B2C3D", false}, {"Korvastel.ini.tmpnotmine!", false},
         {"korvastel.ini.tmp0a1b2c3d", false}, {"netplay.log.tmp0a1b2c3d", false},
         {"Korvastel.ini.bak", false},
@@ -258,11 +261,13 @@ struct PngFacts {
 PngFacts InspectPng(const std::vector<std::uint8_t>& png) {
     PngFacts facts;
     auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) | png[at + 3];
+        return (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) | (std::uint32_t{png[at + 2]} << 8) |
+               png[at + 3];
     };
     for (std::size_t at = 8; at + 12 <= png.size();) {
         std::uint32_t length = be32(at);
-        std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                         png.begin() + static_cast<std::ptrdiff_t>(at + 8));
         std::size_t data = at + 8;
         if (data + length > png.size()) break;
         if (type == "IHDR") {
@@ -272,7 +277,8 @@ PngFacts InspectPng(const std::vector<std::uint8_t>& png) {
             facts.colorType = png[data + 9];
         } else if (type == "PLTE") {
             for (std::size_t i = 0; i + 2 < length; i += 3) {
-                facts.palette.push_back((std::uint32_t{png[data + i]} << 16) | (std::uint32_t{png[data + i + 1]} << 8) | png[data + i + 2]);
+                facts.palette.push_back((std::uint32_t{png[data + i]} << 16) | (std::uint32_t{png[data + i + 1]} << 8) |
+                                        png[data + i + 2]);
             }
         }
         at = data + length + 4;
@@ -301,10 +307,10 @@ protected:
 };
 
 TEST_F(BuiltData, ImageListHoldsEveryNameTheGameLooksUp) {
-    const char* required[] = {"MAP", "MAP_small", "aim", "cross", "hayabusa", "spitfire_mk1", "M3_dai", "97t_dai",
-                              "M3_hou", "97t_hou", "hayabusa_JIB", "spitfire_mk1_JIB", "M3_dai_JIB", "97t_dai_JIB",
-                              "50cal", "30cal", "20mm", "bomb", "Explosion", "explosion_s", "Smoke", "rocket_smoke",
-                              "item_hp", "item_pow"};
+    const char* required[] = {"MAP",        "MAP_small",   "aim",    "cross",        "hayabusa",     "spitfire_mk1",
+                              "M3_dai",     "97t_dai",     "M3_hou", "97t_hou",      "hayabusa_JIB", "spitfire_mk1_JIB",
+                              "M3_dai_JIB", "97t_dai_JIB", "50cal",  "30cal",        "20mm",         "bomb",
+                              "Explosion",  "explosion_s", "Smoke",  "rocket_smoke", "item_hp",      "item_pow"};
     for (const char* name : required) EXPECT_TRUE(byName_.count(name)) << name;
 }
 
@@ -415,9 +421,9 @@ WavFacts InspectWav(const std::vector<std::uint8_t>& wav) {
 }
 
 TEST_F(BuiltData, EffectsCarryTheirPlayingLimits) {
-    const std::map<std::string, int> limits = {{"baku", 1},      {"Explosion", 2}, {"30cal", 2},    {"50cal", 2},
-                                               {"kan", 2},       {"bazooka", 1},   {"bomb_drop", 0}, {"destroyed", 0},
-                                               {"tank_hou", 2},  {"20mm", 2},      {"gethp", 2},    {"getammo", 2}};
+    const std::map<std::string, int> limits = {{"baku", 1},     {"Explosion", 2}, {"30cal", 2},     {"50cal", 2},
+                                               {"kan", 2},      {"bazooka", 1},   {"bomb_drop", 0}, {"destroyed", 0},
+                                               {"tank_hou", 2}, {"20mm", 2},      {"gethp", 2},     {"getammo", 2}};
     const auto waves = DecodeWaveList(ReadWholeFile(kDataDir / "sounds.dxw"));
     std::map<std::string, const WaveRecord*> byName;
     for (const auto& w : waves) byName[w.name] = &w;
@@ -468,7 +474,8 @@ TEST_F(BuiltData, MapRecordKeepsTheEditorLayout) {
     const auto map = ReadWholeFile(kDataDir / "front1.map");
     ASSERT_EQ(map.size(), 399796u);
     auto i32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(map[at] | (map[at + 1] << 8) | (map[at + 2] << 16) | (std::uint32_t{map[at + 3]} << 24));
+        return static_cast<std::int32_t>(map[at] | (map[at + 1] << 8) | (map[at + 2] << 16) |
+                                         (std::uint32_t{map[at + 3]} << 24));
     };
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(map.data()), 18), std::string("forZOLMERAV1.0\0\0\0\0", 18));
     for (std::size_t block : {18u, 3018u, 6018u}) {

@@ -52,7 +52,8 @@ std::optional<std::string> StepBreaksTheRules(const UnitSample& a, const UnitSam
         return "moved " + std::to_string(moved) + " pixels where the rules give " + std::to_string(expected);
     const double rad = b.angle * 3.14159265358979323846 / 180;
     if (expected >= 2) {
-        const double along = (b.posX - std::round(a.posX)) * std::cos(rad) + (b.posY - std::round(a.posY)) * std::sin(rad);
+        const double along = (b.posX - std::round(a.posX)) * std::cos(rad) +
+                             (b.posY - std::round(a.posY)) * std::sin(rad);
         if (along < expected - 1.5) return "moved off its heading";
     }
     return std::nullopt;
@@ -60,8 +61,8 @@ std::optional<std::string> StepBreaksTheRules(const UnitSample& a, const UnitSam
 
 TEST(BotsGame, ThreeComputerPlayersFightHoldTheObjectiveAndStayInside) {
     test::ProgramFolder folder;
-    const pid_t pid = folder.Start({"--solo", "--bots", "3", "--ticks", "9000", "--seed", "11", "--trace",
-                                    folder.File("trace.jsonl").string()});
+    const pid_t pid = folder.Start(
+        {"--solo", "--bots", "3", "--ticks", "9000", "--seed", "11", "--trace", folder.File("trace.jsonl").string()});
     // Nine thousand ticks of four machines under the sanitizers on a busy machine.
     ASSERT_EQ(test::Wait(pid, 1800000), 0) << folder.Output();
 
@@ -151,8 +152,8 @@ TEST(BotsGame, ThreeComputerPlayersFightHoldTheObjectiveAndStayInside) {
 TEST(BotsGame, ComputerPlayersJoinANetworkGameThroughTheHostsPort) {
     test::ProgramFolder folder;
     const std::string port = std::to_string(test::FreePort());
-    const pid_t pid = folder.Start({"--host", "--port", port, "--no-port-mapping", "--bots", "2", "--wait-players",
-                                    "3", "--ticks", "400", "--seed", "5", "--trace", folder.File("trace.jsonl").string()});
+    const pid_t pid = folder.Start({"--host", "--port", port, "--no-port-mapping", "--bots", "2", "--wait-players", "3",
+                                    "--ticks", "400", "--seed", "5", "--trace", folder.File("trace.jsonl").string()});
     ASSERT_EQ(test::Wait(pid), 0) << folder.Output();
     std::map<std::int64_t, std::string> bots;
     std::int64_t hostId = 0;

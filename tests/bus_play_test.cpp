@@ -82,7 +82,7 @@ TEST_F(Bus, UnitStateReplaysTheMovesThisCopyMadeBeyondTheSendersCount) {
     ASSERT_LT(sentTicks, copy->MoveTicks);
     second.Form().SendUnitState();
     Pump();
-    EXPECT_EQ(copy->MoveTicks, sentTicks);  // replayed, then set to the sender's count
+    EXPECT_EQ(copy->MoveTicks, sentTicks);     // replayed, then set to the sender's count
     EXPECT_GT(copy->Throttle, own->Throttle);  // the replay ran the take-off on
 }
 
@@ -218,7 +218,7 @@ TEST_F(Bus, UnitAndItemRecordsOutsidePlayAreLost) {
     Machine& second = Join("B", 1);
     host.lobby.SendItem(0, 10, 10, 5, true);
     Pump();
-    EXPECT_EQ(host.Units(), 1);    // B's announce was lost here, so no answer went back
+    EXPECT_EQ(host.Units(), 1);  // B's announce was lost here, so no answer went back
     EXPECT_EQ(second.Units(), 1);
     EXPECT_EQ(ItemsOf(host.Form()).size(), 0u);
     EXPECT_EQ(ItemsOf(second.Form()).size(), 1u);
@@ -258,8 +258,10 @@ TEST(LobbyOpen, EachKindOfFailedOpenIsToldInItsOwnWords) {
         SessionFailure kind;
         const char* words;
     } cases[] = {
-        {SessionFailure::Refused, "接続を拒否されました：game.example.invalid（ポート 2044）ではゲームが開かれていません。"},
-        {SessionFailure::NoSuchHost, "「game.example.invalid」というホストは見つかりません。アドレスを確認して下さい。"},
+        {SessionFailure::Refused,
+         "接続を拒否されました：game.example.invalid（ポート 2044）ではゲームが開かれていません。"},
+        {SessionFailure::NoSuchHost,
+         "「game.example.invalid」というホストは見つかりません。アドレスを確認して下さい。"},
         {SessionFailure::Unreachable, "game.example.invalid（ポート 2044）への経路がありません。"},
         {SessionFailure::NoAnswer, "game.example.invalid（ポート 2044）から5秒待っても応答がありません。"},
         {SessionFailure::PortInUse, "ポート 2044 は別のプログラムが使っています。"},

@@ -106,15 +106,9 @@ TEST(ByteOrderTest, FieldsAtAnOffsetStopAtTheEnd) {
         bool there;
         std::uint64_t value;
     } cases[] = {
-        {0, 2, true, 0x0201},
-        {7, 2, true, 0x0908},
-        {8, 2, false, 0},
-        {5, 4, true, 0x09080706},
-        {6, 4, false, 0},
-        {1, 8, true, 0x0908070605040302},
-        {2, 8, false, 0},
-        {9, 2, false, 0},
-        {std::numeric_limits<std::size_t>::max() - 1, 4, false, 0},
+        {0, 2, true, 0x0201},     {7, 2, true, 0x0908}, {8, 2, false, 0},
+        {5, 4, true, 0x09080706}, {6, 4, false, 0},     {1, 8, true, 0x0908070605040302},
+        {2, 8, false, 0},         {9, 2, false, 0},     {std::numeric_limits<std::size_t>::max() - 1, 4, false, 0},
     };
     for (const auto& c : cases) {
         const auto read = [&]() -> std::uint64_t {

@@ -23,8 +23,9 @@ Palette TestPalette() {
     Palette p{};
     const std::uint32_t fixed[] = {0x000000, 0xFFFFFF, 0x00FFFF, 0x00FF00, 0xFF0000, 0x0000FF, 0xE8E8E8, 0x306030};
     for (int i = 0; i < 256; ++i) {
-        const std::uint32_t c = i < 8 ? fixed[i] : RgbColor(static_cast<std::uint8_t>(i / 3), 20,
-                                                             static_cast<std::uint8_t>(i / 2));
+        const std::uint32_t c = i < 8
+                                    ? fixed[i]
+                                    : RgbColor(static_cast<std::uint8_t>(i / 3), 20, static_cast<std::uint8_t>(i / 2));
         p[i] = PaletteEntry{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
                             static_cast<std::uint8_t>(c), 0};
     }
@@ -74,7 +75,9 @@ bool EightConnected(const PixelSet& pixels) {
 class TableLocator final : public FontLocator {
 public:
     TableLocator(std::vector<std::string> families, std::string japanese, std::string any)
-        : families_(std::move(families)), japanese_(std::move(japanese)), any_(std::move(any)),
+        : families_(std::move(families)),
+          japanese_(std::move(japanese)),
+          any_(std::move(any)),
           realFile_(MakeFontconfigLocator()->FindFamily("IPAPGothic").value().path) {}
     std::optional<FontFile> FindFamily(std::string_view family) override {
         for (const auto& f : families_) {
@@ -105,7 +108,7 @@ protected:
 TEST_F(CanvasTest, GameFacesAreDrawnWithIpaFonts) {
     const std::pair<const char*, const char*> cases[] = {
         {"ＭＳ Ｐゴシック", "IPAPGothic"}, {"MS PGothic", "IPAPGothic"}, {"", "IPAPGothic"},
-        {"No Such Face", "IPAPGothic"},   {"ＭＳ 明朝", "IPAMincho"},     {"ms mincho", "IPAMincho"},
+        {"No Such Face", "IPAPGothic"},    {"ＭＳ 明朝", "IPAMincho"},   {"ms mincho", "IPAMincho"},
     };
     for (auto [face, family] : cases) EXPECT_EQ(fonts.FamilyOf(face), family) << face;
 }
@@ -202,7 +205,10 @@ TEST_F(CanvasTest, WidthIsTheSumOfAdvances) {
     TCanvas canvas(surface, fonts);
     canvas.Font.SetSize(12);
     // "j" and "T" reach outside their advance; ink width would not add up.
-    const std::pair<const char*, const char*> cases[] = {{"SCORE: ", "1234"}, {"j", "j"}, {"T", "ab"}, {"速度: ", "12%"}};
+    const std::pair<const char*, const char*> cases[] = {{"SCORE: ", "1234"},
+                                                         {"j", "j"},
+                                                         {"T", "ab"},
+                                                         {"速度: ", "12%"}};
     for (const char* face : {"ＭＳ Ｐゴシック", "ＭＳ 明朝"}) {
         canvas.Font.Name = face;
         for (auto [a, b] : cases) {
@@ -303,8 +309,9 @@ TEST_F(CanvasTest, EightBitTextTakesTheNearestPaletteEntry) {
     TCanvas canvas(surface, fonts);
     canvas.Brush.Style = TBrushStyle::bsClear;
     canvas.Font.SetSize(12);
-    const std::pair<std::uint32_t, std::uint8_t> cases[] = {
-        {0xF0F0F0, kNearWhite}, {0xFFFFF0, kWhite}, {0x10F0E0, kAqua}};
+    const std::pair<std::uint32_t, std::uint8_t> cases[] = {{0xF0F0F0, kNearWhite},
+                                                            {0xFFFFF0, kWhite},
+                                                            {0x10F0E0, kAqua}};
     for (auto [colour, index] : cases) {
         surface.Fill(kGreenish);
         canvas.Font.Color = colour;
@@ -390,7 +397,7 @@ TEST_F(CanvasTest, TextIsClippedToTheSurfaceAndTheRectangle) {
     canvas.Brush.Style = TBrushStyle::bsClear;
     canvas.Font.Color = 0xFFFFFF;
     canvas.Font.SetSize(20);
-    const CanvasPoint places[] = {{-15, -10}, {30, 20},         {-500, 5},          {5, -500},
+    const CanvasPoint places[] = {{-15, -10}, {30, 20},           {-500, 5},         {5, -500},
                                   {5000, 5},  {2'147'483'640, 5}, {5, 2'147'483'640}};
     for (auto [x, y] : places) canvas.TextOut(x, y, "隼隼");
     EXPECT_FALSE(PixelsNot(surface, kBlack).empty());
@@ -438,7 +445,7 @@ TEST_F(CanvasTest, DotsAndLines) {
     const Case cases[] = {
         {1, {5, 5}, {5, 5}, {{5, 5}}},
         {2, {5, 5}, {5, 5}, {{4, 4}, {5, 4}, {4, 5}, {5, 5}}},
-        {2, {0, 0}, {0, 0}, {{0, 0}}},                       // clipped at the corner
+        {2, {0, 0}, {0, 0}, {{0, 0}}},                          // clipped at the corner
         {1, {2, 3}, {6, 3}, {{2, 3}, {3, 3}, {4, 3}, {5, 3}}},  // the end point is left out
         {1, {6, 3}, {6, 0}, {{6, 3}, {6, 2}, {6, 1}}},
         {1, {1, 1}, {4, 4}, {{1, 1}, {2, 2}, {3, 3}}},
@@ -474,7 +481,7 @@ TEST_F(CanvasTest, FiguresFromFarAwayDrawTheirVisiblePart) {
 
     canvas.Brush.Style = TBrushStyle::bsClear;
     canvas.Ellipse(-2'000'000'000, -2'000'000'000, 2'000'000'000, 2'000'000'000);  // encloses the surface
-    canvas.Ellipse(-2'000'000'000, 20, 2'000'000'000, 21);                          // one row across it
+    canvas.Ellipse(-2'000'000'000, 20, 2'000'000'000, 21);                         // one row across it
     const PixelSet after = PixelsNot(surface, 0);
     EXPECT_EQ(after.size(), drawn.size() + 64u - 1u);
     for (int x = 0; x < 64; ++x) EXPECT_TRUE(after.count({x, 20})) << x;

@@ -19,7 +19,7 @@ const RoundTrip kRoundTrips[] = {
     {"隼（日本軍）", "\x94\xB9\x81\x69\x93\xFA\x96\x7B\x8C\x52\x81\x6A"},
     {"Spitfire mkⅠ（連合軍）", "Spitfire mk\x87\x54\x81\x69\x98\x41\x8D\x87\x8C\x52\x81\x6A"},
     {"ｲﾝﾀｰﾈｯﾄ", "\xB2\xDD\xC0\xB0\xC8\xAF\xC4"},  // half-width kana are single bytes
-    {"a\\b~c", "a\\b~c"},                          // 5C and 7E stay backslash and tilde
+    {"a\\b~c", "a\\b~c"},                         // 5C and 7E stay backslash and tilde
     {"", ""},
 };
 
@@ -38,7 +38,9 @@ TEST(CodePageTest, KeepsEmbeddedNulAndLongText) {
     std::string longCp932;
     for (int i = 0; i < 1000; ++i) {
         longUtf8 += "隼a";
-        longCp932 += "\x94\xB9" "a";
+        longCp932 +=
+            "\x94\xB9"
+            "a";
     }
     EXPECT_EQ(Utf8ToCp932(longUtf8), longCp932);
     EXPECT_EQ(Cp932ToUtf8(longCp932), longUtf8);

@@ -117,18 +117,18 @@ protected:
               const std::vector<Milestone>& joinerMilestones) {
         const std::string port = std::to_string(FreePort());
         const auto script = hostFolder_.Write("keys.txt", fighterScript);
-        const pid_t hostPid = hostFolder_.Start(
-            {"--host", "--port", port, "--unit", "0", "--seed", "7", "--tick-ms", "5", "--wait-players", "2",
-             "--input-script", script.string(), "--trace", hostFolder_.File("trace.jsonl").string()},
-            "Hana");
+        const pid_t hostPid = hostFolder_.Start({"--host", "--port", port, "--unit", "0", "--seed", "7", "--tick-ms",
+                                                 "5", "--wait-players", "2", "--input-script", script.string(),
+                                                 "--trace", hostFolder_.File("trace.jsonl").string()},
+                                                "Hana");
         if (!AwaitLog(hostFolder_, " :   Hana さんがログインしました。")) {
             test::Stop(hostPid);
             FAIL() << "the host never logged in: " << hostFolder_.Output();
         }
-        const pid_t joinerPid = joinerFolder_.Start(
-            {"--join", "127.0.0.1:" + port, "--unit", "3", "--seed", "9", "--tick-ms", "5", "--trace",
-             joinerFolder_.File("trace.jsonl").string()},
-            "Taro");
+        const pid_t joinerPid = joinerFolder_.Start({"--join", "127.0.0.1:" + port, "--unit", "3", "--seed", "9",
+                                                     "--tick-ms", "5", "--trace",
+                                                     joinerFolder_.File("trace.jsonl").string()},
+                                                    "Taro");
         TraceWatch hostWatch(hostFolder_), joinerWatch(joinerFolder_);
         const auto playing = [](const json& t) { return t["Scene"] == 9 && t["LocalPlayer"] != 0; };
         const bool started = hostWatch.Await(playing) && joinerWatch.Await(playing);
@@ -207,8 +207,7 @@ void CombatPlay::BothUnitsStartOnTheJapaneseSpawnAndTheTankIsThereBeforeTheFirst
     ASSERT_LT(tankSeen, firstRound) << "the tank joined at host tick " << ticks[tankSeen]["Tick"];
     for (const auto* machine : {hostTicks_, joinerTicks_})
         for (const long long owner : {fighter_, tank_}) {
-            const std::size_t at =
-                FirstTick(*machine, [&](const json& t) { return UnitOf(t, owner) != nullptr; });
+            const std::size_t at = FirstTick(*machine, [&](const json& t) { return UnitOf(t, owner) != nullptr; });
             ASSERT_LT(at, machine->size());
             const json& unit = *UnitOf((*machine)[at], owner);
             EXPECT_EQ(unit["Side"], 1);
@@ -309,9 +308,8 @@ void CombatPlay::TheJoinerSeesTheHitsAndTheDestructionByTheHostsWord() {
 void CombatPlay::BothLogsCarryTheSameKillNoticeOnce(const std::string& notice) {
     for (const auto* machine : {host_, joiner_}) {
         const auto lines = machine->LogLines();
-        const auto notices = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return EndsWith(line, " : " + notice);
-        });
+        const auto notices = std::count_if(lines.begin(), lines.end(),
+                                           [&](const std::string& line) { return EndsWith(line, " : " + notice); });
         EXPECT_EQ(notices, 1) << machine->Path();
     }
     // And both showed it on the notice line.
@@ -323,8 +321,7 @@ void CombatPlay::BothLogsCarryTheSameKillNoticeOnce(const std::string& notice) {
 // The last tick in which a machine holds both units, the tank being the new one.
 const json* LastWithBoth(const std::vector<json>& ticks, long long fighter, long long tank) {
     for (auto t = ticks.rbegin(); t != ticks.rend(); ++t)
-        if (UnitOf(*t, fighter) && UnitOf(*t, tank) && (*UnitOf(*t, tank))["HitPoints"] == TankHitPoints)
-            return &*t;
+        if (UnitOf(*t, fighter) && UnitOf(*t, tank) && (*UnitOf(*t, tank))["HitPoints"] == TankHitPoints) return &*t;
     return nullptr;
 }
 
@@ -362,8 +359,7 @@ void CombatPlay::ScoresMoveByMinusOneAndPlusOneOnBothMachines() {
 
 void CombatPlay::TheTanksPlayerComesBackAfterTheCountdownAndBothMachinesSeeTheNewTank() {
     const auto& ticks = *joinerTicks_;
-    const std::size_t removed =
-        FirstTick(ticks, [](const json& t) { return t["Form"]["RespawnCountdown"] > 0; });
+    const std::size_t removed = FirstTick(ticks, [](const json& t) { return t["Form"]["RespawnCountdown"] > 0; });
     ASSERT_LT(removed, ticks.size());
     EXPECT_EQ(UnitOf(ticks[removed], tank_), nullptr);
     EXPECT_FALSE(ticks[removed]["Form"]["HasPlayerUnit"].get<bool>());
@@ -397,10 +393,13 @@ void CombatPlay::TheTanksPlayerComesBackAfterTheCountdownAndBothMachinesSeeTheNe
     ASSERT_LT(seenAgain, hostTicks.size());
     // How many of the host's ticks the countdown takes depends on how fast each machine
     // ticks; the countdown itself is the joiner's, checked tick by tick above.
-    const std::size_t whole = FirstTick(hostTicks, [&](const json& t) {
-        const json* again = UnitOf(t, tank_);
-        return again && (*again)["HitPoints"] == TankHitPoints;
-    }, seenAgain);
+    const std::size_t whole = FirstTick(
+        hostTicks,
+        [&](const json& t) {
+            const json* again = UnitOf(t, tank_);
+            return again && (*again)["HitPoints"] == TankHitPoints;
+        },
+        seenAgain);
     ASSERT_LT(whole, hostTicks.size());
     EXPECT_EQ((*UnitOf(hostTicks[whole], tank_))["TypeId"], 25);
 }
@@ -460,8 +459,7 @@ TEST_F(CombatPlay, FighterHostRocketsAndBombsTheJoinersTank) {
     if (HasFatalFailure()) return;
     const auto& ticks = *hostTicks_;
     const std::size_t tankSeen = FirstTick(ticks, [&](const json& t) { return UnitOf(t, tank_) != nullptr; });
-    const std::size_t launched =
-        FirstTick(ticks, [&](const json& t) { return CountOf(t, "THouRocket") > 0; });
+    const std::size_t launched = FirstTick(ticks, [&](const json& t) { return CountOf(t, "THouRocket") > 0; });
     ASSERT_LT(tankSeen, launched) << "the tank joined too late, at host tick " << ticks.at(tankSeen)["Tick"];
     // The rocket strikes (10), bursts on the tank (170), its 12 shrapnel pieces strike
     // (120); the bomb's burst takes 500 from a tank on the ground, its maker's side or not.

@@ -18,8 +18,8 @@ TEST(CommandLine, ScreenshotRequestsNeedATickAndAFile) {
     EXPECT_EQ(ParseScreenshotRequest("0:C:/odd:name.png").file, "C:/odd:name.png");
     // A tick is digits only: blanks or a sign before it (which std::stoll would skip) are
     // refused (found by command_line_fuzz).
-    for (const char* bad : {"shot.png", ":shot.png", "5:", "-1:shot.png", "1x:shot.png", "x:shot.png", " 5:shot.png",
-                            "+5:shot.png"})
+    for (const char* bad :
+         {"shot.png", ":shot.png", "5:", "-1:shot.png", "1x:shot.png", "x:shot.png", " 5:shot.png", "+5:shot.png"})
         EXPECT_THROW(ParseScreenshotRequest(bad), std::invalid_argument) << bad;
 }
 
@@ -30,18 +30,28 @@ TEST(CommandLine, JoinAddressesTakeAnOptionalPort) {
         int port;          // 0: none given
     };
     const Case cases[] = {
-        {"192.168.1.20", "192.168.1.20", 0}, {"game.example.org:2001", "game.example.org", 2001},
-        {"localhost:1", "localhost", 1},     {"[::1]:1944", "::1", 1944},
-        {"[fe80::1]", "fe80::1", 0},         {"fe80::1", "fe80::1", 0},
-        {"host:", nullptr, 0},               {"host:0", nullptr, 0},
-        {"host:65536", nullptr, 0},          {"host:12ab", nullptr, 0},
-        {"host:-5", nullptr, 0},             {":1944", nullptr, 0},
-        {"", nullptr, 0},                    {"[::1", nullptr, 0},
-        {"[::1]x", nullptr, 0},              {"two words", nullptr, 0},
+        {"192.168.1.20", "192.168.1.20", 0},
+        {"game.example.org:2001", "game.example.org", 2001},
+        {"localhost:1", "localhost", 1},
+        {"[::1]:1944", "::1", 1944},
+        {"[fe80::1]", "fe80::1", 0},
+        {"fe80::1", "fe80::1", 0},
+        {"host:", nullptr, 0},
+        {"host:0", nullptr, 0},
+        {"host:65536", nullptr, 0},
+        {"host:12ab", nullptr, 0},
+        {"host:-5", nullptr, 0},
+        {":1944", nullptr, 0},
+        {"", nullptr, 0},
+        {"[::1", nullptr, 0},
+        {"[::1]x", nullptr, 0},
+        {"two words", nullptr, 0},
         // Found by command_line_fuzz: a port is digits only, with no blank or sign before
         // it, and a host has no brackets in it.
-        {"host: 1944", nullptr, 0},          {"host:+1944", nullptr, 0},
-        {"ga]me.example.com:1944", nullptr, 0}, {"[[::1]", nullptr, 0},
+        {"host: 1944", nullptr, 0},
+        {"host:+1944", nullptr, 0},
+        {"ga]me.example.com:1944", nullptr, 0},
+        {"[[::1]", nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

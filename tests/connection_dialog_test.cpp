@@ -84,30 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"create_ok", kCreate, "太郎", "", "", "1944", ConnectionField::None},
         FieldCase{"create_empty_port_is_default", kCreate, "太郎", "", "", "", ConnectionField::None},
         FieldCase{"create_empty_name", kCreate, "", "部屋", "", "1944", ConnectionField::PlayerName},
-        FieldCase{"create_blank_name", kCreate, " \xE3\x80\x80 ", "", "", "1944",
-                  ConnectionField::PlayerName},
-        FieldCase{"create_name_too_long", kCreate, kLongName.c_str(), "", "", "1944",
-                  ConnectionField::PlayerName},
-        FieldCase{"create_longest_name", kCreate, kLongestName.c_str(), "", "", "1944",
-                  ConnectionField::None},
+        FieldCase{"create_blank_name", kCreate, " \xE3\x80\x80 ", "", "", "1944", ConnectionField::PlayerName},
+        FieldCase{"create_name_too_long", kCreate, kLongName.c_str(), "", "", "1944", ConnectionField::PlayerName},
+        FieldCase{"create_longest_name", kCreate, kLongestName.c_str(), "", "", "1944", ConnectionField::None},
         FieldCase{"create_control_in_name", kCreate, "a\tb", "", "", "1944", ConnectionField::PlayerName},
         FieldCase{"create_port_0", kCreate, "太郎", "", "", "0", ConnectionField::Port},
         FieldCase{"create_port_65536", kCreate, "太郎", "", "", "65536", ConnectionField::Port},
         FieldCase{"create_port_abc", kCreate, "太郎", "", "", "abc", ConnectionField::Port},
         // Creating does not look at the address, nor joining at the session name.
-        FieldCase{"create_ignores_address", kCreate, "太郎", "", "bad address", "1944",
-                  ConnectionField::None},
+        FieldCase{"create_ignores_address", kCreate, "太郎", "", "bad address", "1944", ConnectionField::None},
         FieldCase{"join_ignores_session", kJoin, "太郎", "a\x01", "host", "1944", ConnectionField::None},
-        FieldCase{"create_control_in_session", kCreate, "太郎", "a\x01", "", "1944",
-                  ConnectionField::SessionName},
+        FieldCase{"create_control_in_session", kCreate, "太郎", "a\x01", "", "1944", ConnectionField::SessionName},
         FieldCase{"join_ok", kJoin, "太郎", "", "192.168.0.5", "1944", ConnectionField::None},
         FieldCase{"join_ipv6", kJoin, "太郎", "", "::1", "", ConnectionField::None},
         FieldCase{"join_empty_address", kJoin, "太郎", "", "", "1944", ConnectionField::HostAddress},
         FieldCase{"join_blank_address", kJoin, "太郎", "", "   ", "1944", ConnectionField::HostAddress},
-        FieldCase{"join_space_in_address", kJoin, "太郎", "", "my host", "1944",
-                  ConnectionField::HostAddress},
-        FieldCase{"join_address_too_long", kJoin, "太郎", "", kLongHost.c_str(), "1944",
-                  ConnectionField::HostAddress},
+        FieldCase{"join_space_in_address", kJoin, "太郎", "", "my host", "1944", ConnectionField::HostAddress},
+        FieldCase{"join_address_too_long", kJoin, "太郎", "", kLongHost.c_str(), "1944", ConnectionField::HostAddress},
         FieldCase{"join_empty_name_first", kJoin, "", "", "", "abc", ConnectionField::PlayerName},
         FieldCase{"join_port_0", kJoin, "太郎", "", "host", "0", ConnectionField::Port},
         FieldCase{"join_port_65536", kJoin, "太郎", "", "host", "65536", ConnectionField::Port},
@@ -286,38 +279,32 @@ TEST_P(ConnectionDialogRunTest, InputGivesTheResult) {
     EXPECT_EQ(result->Port, SessionDefaultPort);
 }
 
-const auto kRect = [](ConnectionDialog& d, ConnectionControl c) {
-    return [&d, c] { return d.ControlRect(c); };
-};
+const auto kRect = [](ConnectionDialog& d, ConnectionControl c) { return [&d, c] { return d.ControlRect(c); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectionDialogRunTest,
-    ::testing::Values(RunCase{"type_name_and_enter", "",
-                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Enter); },
-                              SessionOpenMode::Create, "山田", ""},
-                      RunCase{"preset_address_joins", "192.168.1.20",
-                              [](GuiScript& s, ConnectionDialog&) { s.Type("Ace").Press(GuiKey::Enter); },
-                              SessionOpenMode::Join, "Ace", "192.168.1.20"},
-                      RunCase{"click_join_type_address_click_ok", "",
-                              [](GuiScript& s, ConnectionDialog& d) {
-                                  s.Type("花子")
-                                      .Click(kRect(d, ConnectionControl::JoinChoice))
-                                      .Click(kRect(d, ConnectionControl::HostAddress))
-                                      .Type("10.1.2.3")
-                                      .Click(kRect(d, ConnectionControl::Ok));
-                              },
-                              SessionOpenMode::Join, "花子", "10.1.2.3"},
-                      RunCase{"escape_cancels", "",
-                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Escape); },
-                              std::nullopt, "", ""},
-                      RunCase{"cancel_button", "",
-                              [](GuiScript& s, ConnectionDialog& d) {
-                                  s.Type("山田").Click(kRect(d, ConnectionControl::Cancel));
-                              },
-                              std::nullopt, "", ""},
-                      RunCase{"close_button_cancels", "",
-                              [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Close(); }, std::nullopt,
-                              "", ""}),
+    ::testing::Values(
+        RunCase{"type_name_and_enter", "", [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Enter); },
+                SessionOpenMode::Create, "山田", ""},
+        RunCase{"preset_address_joins", "192.168.1.20",
+                [](GuiScript& s, ConnectionDialog&) { s.Type("Ace").Press(GuiKey::Enter); }, SessionOpenMode::Join,
+                "Ace", "192.168.1.20"},
+        RunCase{"click_join_type_address_click_ok", "",
+                [](GuiScript& s, ConnectionDialog& d) {
+                    s.Type("花子")
+                        .Click(kRect(d, ConnectionControl::JoinChoice))
+                        .Click(kRect(d, ConnectionControl::HostAddress))
+                        .Type("10.1.2.3")
+                        .Click(kRect(d, ConnectionControl::Ok));
+                },
+                SessionOpenMode::Join, "花子", "10.1.2.3"},
+        RunCase{"escape_cancels", "", [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Press(GuiKey::Escape); },
+                std::nullopt, "", ""},
+        RunCase{"cancel_button", "",
+                [](GuiScript& s, ConnectionDialog& d) { s.Type("山田").Click(kRect(d, ConnectionControl::Cancel)); },
+                std::nullopt, "", ""},
+        RunCase{"close_button_cancels", "", [](GuiScript& s, ConnectionDialog&) { s.Type("山田").Close(); },
+                std::nullopt, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionDialogWindowTest, EnterWithoutNameStaysOpenAndSays) {
@@ -348,8 +335,8 @@ TEST(ConnectionDialogWindowTest, ScreenshotIsTheDialogsWindow) {
     ASSERT_NE(argb, nullptr);
     int red = 0;
     for (int y = 0; y < argb->h; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(argb->pixels) + y * argb->pitch);
+        const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(argb->pixels) +
+                                                                 y * argb->pitch);
         for (int x = 0; x < argb->w; ++x) {
             const std::uint32_t p = row[x];
             if (((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80) ++red;
@@ -422,9 +409,7 @@ TEST(ConnectionDialogWindowTest, AGameFoundIsJoinedFromTheList) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    script.Wait(2)
-        .Click([&dialog] { return dialog.ControlRect(ConnectionControl::FoundGame); })
-        .Press(GuiKey::Enter);
+    script.Wait(2).Click([&dialog] { return dialog.ControlRect(ConnectionControl::FoundGame); }).Press(GuiKey::Enter);
     const auto result = dialog.Run(&script);
     ASSERT_EQ(dialog.Model().Found.size(), 1u);
     ASSERT_TRUE(result.has_value());

@@ -30,7 +30,8 @@ constexpr int kTank = 2;
 // A session alone that keeps the control bits of every unit state it is asked to send.
 class RecordingSession final : public ForwardingSession {
 public:
-    explicit RecordingSession(std::vector<std::uint16_t>& sent) : ForwardingSession(MakeSoloSession("P")), sent_(sent) {}
+    explicit RecordingSession(std::vector<std::uint16_t>& sent)
+        : ForwardingSession(MakeSoloSession("P")), sent_(sent) {}
 
     void SendToOthers(std::span<const std::uint8_t> record) override {
         const NetMessage message = DecodeMessage(record);
@@ -88,19 +89,34 @@ struct KeyCase {
 
 TEST_F(PlayerAtTheKeys, KeyEventsChangeTheBitsAndSendOnlyOnChange) {
     const std::vector<KeyCase> cases = {
-        {"space held with auto-repeat", kTank,
-         {{VK_SPACE, true}, {VK_SPACE, true}, {VK_SPACE, true}, {VK_SPACE, false}}, {ctlGun, 0}, 0},
+        {"space held with auto-repeat",
+         kTank,
+         {{VK_SPACE, true}, {VK_SPACE, true}, {VK_SPACE, true}, {VK_SPACE, false}},
+         {ctlGun, 0},
+         0},
         {"bomb on a tank", kTank, {{VK_B, true}, {VK_B, false}}, {}, 0},
         {"evade on a tank", kTank, {{VK_C, true}, {VK_C, false}}, {}, 0},
-        {"a bomb on every key-down of an aircraft", kAircraft, {{VK_B, true}, {VK_B, true}, {VK_B, false}},
-         {ctlBomb, ctlBomb}, 0},
+        {"a bomb on every key-down of an aircraft",
+         kAircraft,
+         {{VK_B, true}, {VK_B, true}, {VK_B, false}},
+         {ctlBomb, ctlBomb},
+         0},
         {"evade on an aircraft", kAircraft, {{VK_C, true}, {VK_C, false}}, {ctlEvade, 0}, 0},
-        {"rockets on every key repeat", kAircraft, {{VK_V, true}, {VK_V, true}, {VK_V, true}},
-         {ctlShell, ctlShell, ctlShell}, 0},
-        {"directions combine", kTank, {{VK_LEFT, true}, {VK_UP, true}, {VK_LEFT, false}, {VK_DOWN, true}},
-         {ctlLeft, ctlLeft | ctlUp, ctlUp, ctlUp | ctlDown}, ctlUp | ctlDown},
-        {"aim view", kAircraft, {{VK_G, true}, {VK_RIGHT, true}, {VK_G, false}},
-         {ctlAim, ctlAim | ctlRight, ctlRight}, ctlRight},
+        {"rockets on every key repeat",
+         kAircraft,
+         {{VK_V, true}, {VK_V, true}, {VK_V, true}},
+         {ctlShell, ctlShell, ctlShell},
+         0},
+        {"directions combine",
+         kTank,
+         {{VK_LEFT, true}, {VK_UP, true}, {VK_LEFT, false}, {VK_DOWN, true}},
+         {ctlLeft, ctlLeft | ctlUp, ctlUp, ctlUp | ctlDown},
+         ctlUp | ctlDown},
+        {"aim view",
+         kAircraft,
+         {{VK_G, true}, {VK_RIGHT, true}, {VK_G, false}},
+         {ctlAim, ctlAim | ctlRight, ctlRight},
+         ctlRight},
         {"keys that steer nothing", kTank, {{VK_Q, true}, {VK_X, true}, {VK_Q, false}, {VK_RETURN, false}}, {}, 0},
     };
     for (const KeyCase& c : cases) {
@@ -213,8 +229,8 @@ TEST_F(PlayerAtTheKeys, WhileTypingOnlyLettersDigitsAndSpaceTypeAndEscapeGivesTh
     Start(kTank);
     form.FormKeyDown(VK_T);
     ASSERT_TRUE(form.Chat.ChatTyping);
-    const int keys[] = {VK_SHIFT, VK_H,   VK_CONTROL, VK_I,     VK_SPACE, VK_NUMPAD4, VK_2,   VK_TAB,    VK_RETURN,
-                        VK_F2,    VK_LEFT, VK_OEM_1,  VK_OEM_2, VK_MENU,  VK_DELETE,  VK_M,   VK_NUMLOCK, VK_E};
+    const int keys[] = {VK_SHIFT, VK_H,    VK_CONTROL, VK_I,     VK_SPACE, VK_NUMPAD4, VK_2, VK_TAB,     VK_RETURN,
+                        VK_F2,    VK_LEFT, VK_OEM_1,   VK_OEM_2, VK_MENU,  VK_DELETE,  VK_M, VK_NUMLOCK, VK_E};
     const auto sends = SentDuring([&] {
         for (int key : keys) form.FormKeyDown(key);
     });

@@ -35,9 +35,7 @@ const std::string ShotDown = "に撃破されました。";
 
 class DamageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        world.playerNames = {{Victim, "VICTIM"}, {Shooter, "SHOOTER"}};
-    }
+    void SetUp() override { world.playerNames = {{Victim, "VICTIM"}, {Shooter, "SHOOTER"}}; }
 
     // A unit already set up, standing still, owned by Victim unless told otherwise.
     TMilunit& Unit(UnitType type, double x = 3000, double y = 3000, std::int32_t owner = Victim) {
@@ -130,8 +128,7 @@ TEST_F(DamageTest, HayabusaFallsToTheFortiethFiftyCaliberRoundAndIsRemovedOnTheN
         world.Tick();  // T+2: the break-up
         EXPECT_FALSE(unit.IsVisible);
         EXPECT_EQ(SoundNames(), std::vector<std::string>{"Explosion"});
-        EXPECT_EQ(static_cast<int>(world.All<TJIB>().size()),
-                  world.images.Find("hayabusa_JIB").PatternCount());
+        EXPECT_EQ(static_cast<int>(world.All<TJIB>().size()), world.images.Find("hayabusa_JIB").PatternCount());
         for (int tick = 3; tick <= 8; ++tick) {
             world.engine.Move(M);
             ASSERT_FALSE(unit.IsDead()) << "T+" << tick;
@@ -197,8 +194,8 @@ TEST_F(DamageTest, WhatEachStrikingSpriteTakes) {
     const struct {
         const char* what;
         Striker striker;
-        bool own;            // the striker carries the unit's own number
-        bool flying;         // the unit is an aircraft in flight (depth 10)
+        bool own;     // the striker carries the unit's own number
+        bool flying;  // the unit is an aircraft in flight (depth 10)
         std::int32_t loss;
         bool stillCollides;  // the striker afterwards
     } cases[] = {
@@ -227,26 +224,26 @@ TEST_F(DamageTest, WhatEachStrikingSpriteTakes) {
         TSprite* striker = nullptr;
         THouRocket* round = nullptr;
         switch (c.striker) {
-            case Round: striker = &RoundOn(unit, owner); break;
-            case Rocket:
-            case Shell:
-                round = &On<THouRocket>(unit, owner);
-                round->Kind = c.striker == Shell ? THouRocket::ShellKind : THouRocket::RocketKind;
-                striker = round;
-                break;
-            case RocketBurst:
-            case ShellBurst:
-            case BombBurst:
-            case Flash: {
-                auto& burst = On<TExplosion>(unit, owner);
-                burst.Kind = c.striker == RocketBurst  ? TExplosion::RocketBurst
-                             : c.striker == ShellBurst ? TExplosion::ShellBurst
-                             : c.striker == BombBurst  ? TExplosion::BombBurst
-                                                       : TExplosion::HitFlash;
-                striker = &burst;
-                break;
-            }
-            case Puff: striker = new TSmoke(world.engine); break;
+        case Round: striker = &RoundOn(unit, owner); break;
+        case Rocket:
+        case Shell:
+            round = &On<THouRocket>(unit, owner);
+            round->Kind = c.striker == Shell ? THouRocket::ShellKind : THouRocket::RocketKind;
+            striker = round;
+            break;
+        case RocketBurst:
+        case ShellBurst:
+        case BombBurst:
+        case Flash: {
+            auto& burst = On<TExplosion>(unit, owner);
+            burst.Kind = c.striker == RocketBurst  ? TExplosion::RocketBurst
+                         : c.striker == ShellBurst ? TExplosion::ShellBurst
+                         : c.striker == BombBurst  ? TExplosion::BombBurst
+                                                   : TExplosion::HitFlash;
+            striker = &burst;
+            break;
+        }
+        case Puff: striker = new TSmoke(world.engine); break;
         }
         bool done = false;
         unit.OnCollision(*striker, done);
@@ -312,7 +309,8 @@ TEST_F(DamageTest, DirectHitOfARocketOrShellReadsItsOwnNotice) {
 // A received notice is cut to the longest the game makes: every notice of two players
 // with the longest names a player can take still reaches the others whole.
 TEST_F(DamageTest, EveryNoticeOfTheLongestNamesReachesTheOthersWhole) {
-    world.playerNames = {{Victim, std::string(SessionMaxNameBytes, 'V')}, {Shooter, std::string(SessionMaxNameBytes, 'S')}};
+    world.playerNames = {{Victim, std::string(SessionMaxNameBytes, 'V')},
+                         {Shooter, std::string(SessionMaxNameBytes, 'S')}};
     std::vector<std::string> notices;
     const auto strike = [&](auto makeStriker) {
         TMilunit& unit = Unit(25);
@@ -516,7 +514,7 @@ using Machine = test::BusMachine;
 TEST(DamageOnTheBus, TankShotDownOnTheHostIsReportedOnBothAndComesBackOnBoth) {
     TApplication app;
     InProcessBus bus;
-    Machine host(app, bus, "A", 0);  // a hayabusa
+    Machine host(app, bus, "A", 0);   // a hayabusa
     Machine other(app, bus, "B", 3);  // a Type 97 tank at the same spawn
     auto pump = [&] {
         for (int round = 0; round < 6; ++round) {

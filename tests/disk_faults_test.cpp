@@ -181,8 +181,10 @@ Outcome RunWithFault(const test::ProgramFolder& folder, const std::vector<std::s
 // limit of the disk that fills up, so any rewrite or growth of it fails.
 const std::string kEarlierLog = std::string(180, '=') + "\r\n";
 const std::string kEarlierErrors = "an earlier failure (2026/12/19 21:00:00)\r\n" + std::string(300, '-') + "\r\n";
-const std::string kEarlierSettings = "[SYSTEM]\r\nPLAYERNAME=Hana\r\nFIRST=1\r\nEIGHTBIT=1\r\nFULLSCR=0\r\nBGD=1\r\n"
-                                     "[WEB]\r\nHOME=http://example.org/" + std::string(300, 'h') + "\r\n";
+const std::string kEarlierSettings =
+    "[SYSTEM]\r\nPLAYERNAME=Hana\r\nFIRST=1\r\nEIGHTBIT=1\r\nFULLSCR=0\r\nBGD=1\r\n"
+    "[WEB]\r\nHOME=http://example.org/" +
+    std::string(300, 'h') + "\r\n";
 
 void WriteEarlierFiles(const test::ProgramFolder& folder) {
     folder.Write("netplay.log", kEarlierLog);

@@ -97,9 +97,9 @@ TEST_F(EffectsTest, RocketBurstThrowsItsShrapnelFromItsCentreInEveryDirection) {
         EXPECT_EQ(piece->PosX, burst.PosX + burst.SpriteWidth / 2 - sized.PatternWidth() / 2);
         EXPECT_EQ(piece->PosY, burst.PosY + burst.SpriteHeight / 2 - sized.PatternHeight() / 2);
     }
-    const auto [low, high] =
-        std::minmax_element(pieces.begin(), pieces.end(),
-                            [](const TTama* a, const TTama* b) { return a->ShotAngle < b->ShotAngle; });
+    const auto [low, high] = std::minmax_element(pieces.begin(), pieces.end(), [](const TTama* a, const TTama* b) {
+        return a->ShotAngle < b->ShotAngle;
+    });
     EXPECT_LT((*low)->ShotAngle, (*high)->ShotAngle);
     // Shrapnel flies 10 pixels a tick and is gone after 520.
     world.engine.Dead();
@@ -209,8 +209,8 @@ TEST_F(EffectsTest, FragmentsGoOffTheSidesAndBottomButNotTheTop) {
         double y;
         bool gone;
     } cases[] = {
-        {641, 100, true},  {640, 100, false}, {100, 481, true}, {100, 480, false},
-        {-11, 100, true},  {-10, 100, false}, {100, -5000, false},
+        {641, 100, true}, {640, 100, false}, {100, 481, true},    {100, 480, false},
+        {-11, 100, true}, {-10, 100, false}, {100, -5000, false},
     };
     for (const auto& c : cases) {
         auto* piece = new TJIB(world.engine);
@@ -239,8 +239,7 @@ TEST_F(EffectsTest, EveryShortLivedSpriteDescribesItsOwnFields) {
     } cases[] = {
         {"TTama",
          [&] { return new TTama(world.engine); },
-         {"Age", "OwnerId", "Course.Travelled", "Kind", "Started", "Damage", "ShotSpeed", "ShotSpread",
-          "ShotAngle"}},
+         {"Age", "OwnerId", "Course.Travelled", "Kind", "Started", "Damage", "ShotSpeed", "ShotSpread", "ShotAngle"}},
         {"TBomb", [&] { return new TBomb(world.engine); }, {"OwnerId", "Age", "FuseState", "Course.CurX"}},
         {"THouRocket",
          [&] { return new THouRocket(world.engine); },

@@ -50,8 +50,10 @@ TEST_F(TimerFixture, ALateTickDoesNotPushTheNextOne) {
         {"3 ms late, then on time", {0, 23000, 39999, 40000}, {true, true, false, true}, 60000},
         {"half a millisecond late each time", {0, 20500, 40500, 60500}, {true, true, true, true}, 80000},
         {"19.9 ms late: the next is still due on the cadence", {0, 39900, 40000}, {true, true, true}, 60000},
-        {"a whole interval late: counted again from now, no burst", {0, 45000, 46000, 64999, 65000},
-         {true, true, false, false, true}, 85000},
+        {"a whole interval late: counted again from now, no burst",
+         {0, 45000, 46000, 64999, 65000},
+         {true, true, false, false, true},
+         85000},
     };
     for (const Case& c : cases) {
         DXTimer t;
@@ -120,15 +122,15 @@ TEST(WaitPlan, WaitsForEventsOnlyUntilAMarginBeforeTheDeadline) {
         bool sleep;
     };
     const Case cases[] = {
-        {1000000, 1020000, true, 18, true},   // a whole interval ahead
-        {1000000, 1019999, true, 17, true},   // the milliseconds are whole ones, rounded down
+        {1000000, 1020000, true, 18, true},  // a whole interval ahead
+        {1000000, 1019999, true, 17, true},  // the milliseconds are whole ones, rounded down
         {1000000, 1003000, true, 1, true},
-        {1000000, 1002999, true, 0, true},    // within the margin and a millisecond: the sleep alone
+        {1000000, 1002999, true, 0, true},  // within the margin and a millisecond: the sleep alone
         {1000000, 1002000, true, 0, true},
         {1000000, 1000001, true, 0, true},
-        {1000000, 1000000, true, 0, false},   // due now: no wait at all
-        {1000500, 1000000, true, 0, false},   // overdue
-        {1000000, 1020000, false, 0, true},   // no screen: the sleep alone
+        {1000000, 1000000, true, 0, false},  // due now: no wait at all
+        {1000500, 1000000, true, 0, false},  // overdue
+        {1000000, 1020000, false, 0, true},  // no screen: the sleep alone
         {0, 30000000000, true, 29999998, true},
     };
     for (const Case& c : cases) {
@@ -145,9 +147,9 @@ TEST(WaitPlan, WaitsForEventsOnlyUntilAMarginBeforeTheDeadline) {
 TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
     struct Case {
         const char* what;
-        std::uint64_t lateWakeUs;      // how late the event wait ends
-        std::uint64_t eventEveryUs;    // 0: no input
-        std::uint64_t tickCostUs;      // the tick's own time
+        std::uint64_t lateWakeUs;    // how late the event wait ends
+        std::uint64_t eventEveryUs;  // 0: no input
+        std::uint64_t tickCostUs;    // the tick's own time
     };
     const Case cases[] = {
         {"a punctual event wait", 0, 0, 300},

@@ -23,7 +23,7 @@
 #ifdef KV_ASAN
 // The sanitizer's own hook on every allocation that succeeds.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                          void (*free_hook)(const volatile void*));
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 #include "net/lobby.h"
@@ -99,8 +99,7 @@ TEST_F(Battle, AnItemAtTheFarEndOfTheCoordinatesIsDrawnWithoutOverflow) {
     guest->Form().DXTimerTimer();
     const TItem* item = nullptr;
     for (int i = 0; i < guest->Form().SpriteEngine.Count(); ++i)
-        if (const auto* it = dynamic_cast<const TItem*>(&guest->Form().SpriteEngine.Item(i));
-            it && it->ItemNo == 5)
+        if (const auto* it = dynamic_cast<const TItem*>(&guest->Form().SpriteEngine.Item(i)); it && it->ItemNo == 5)
             item = it;
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->PosX, far);
@@ -204,7 +203,8 @@ TEST(ImageListFinding, APictureClaimingAHugeSizeIsRefusedWithoutALargeAllocation
     close(out[1]);
     std::string message;
     char chunk[512];
-    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;) message.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;)
+        message.append(chunk, static_cast<std::size_t>(got));
     close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

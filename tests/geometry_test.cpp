@@ -48,9 +48,18 @@ struct RoundingCase {
 };
 
 const RoundingCase RoundingCases[] = {
-    {0.5L, 0, 0},       {1.5L, 2, 1},     {2.5L, 2, 2},      {3.5L, 4, 3},
-    {-0.5L, 0, 0},      {-1.5L, -2, -1},  {-2.5L, -2, -2},   {-3.5L, -4, -3},
-    {2.7L, 3, 2},       {-2.7L, -3, -2},  {0.4999999L, 0, 0}, {-0.5000001L, -1, 0},
+    {0.5L, 0, 0},
+    {1.5L, 2, 1},
+    {2.5L, 2, 2},
+    {3.5L, 4, 3},
+    {-0.5L, 0, 0},
+    {-1.5L, -2, -1},
+    {-2.5L, -2, -2},
+    {-3.5L, -4, -3},
+    {2.7L, 3, 2},
+    {-2.7L, -3, -2},
+    {0.4999999L, 0, 0},
+    {-0.5000001L, -1, 0},
     {2147483646.5L, 2147483646, 2147483646},
     {-2147483648.5L, Int32Min, Int32Min},
     // No int32 holds these: both give the processor's integer indefinite.
@@ -292,9 +301,9 @@ TEST(PointDistance, RoundsTheDistanceAndGivesUpBeyondTheBound) {
     } cases[] = {
         {0, 0, 3, 4, 5},
         {10, 10, 7, 6, 5},
-        {0, 0, 1, 1, 1},          // 1.414
-        {0, 0, 2, 3, 4},          // 3.606
-        {100, 200, 0, 0, 224},    // 223.607
+        {0, 0, 1, 1, 1},        // 1.414
+        {0, 0, 2, 3, 4},        // 3.606
+        {100, 200, 0, 0, 224},  // 223.607
         {0, 0, 30000, 0, 30000},
         {0, 0, -30000, 0, 30000},
         {5, 5, 5, 30005, 30000},
@@ -322,16 +331,16 @@ TEST(PointBearing, TruncatesToWholeDegreesClockwiseFromRight) {
         {0, 0, 0, -1, 270},
         {0, 0, 0, 0, 270},
         {5, -7, 5, -7, 270},
-        {0, 0, 2, 1, 26},       // 26.57
-        {0, 0, -2, 1, 153},     // 153.43
-        {0, 0, -2, -1, 206},    // 206.57
-        {0, 0, 2, -1, 333},     // 333.43
+        {0, 0, 2, 1, 26},     // 26.57
+        {0, 0, -2, 1, 153},   // 153.43
+        {0, 0, -2, -1, 206},  // 206.57
+        {0, 0, 2, -1, 333},   // 333.43
         {100, 100, 102, 101, 26},
         {102, 101, 100, 100, 206},
-        {0, 0, 1000000, -1, 359},     // 359.99994: never 360
-        {0, 0, -1000000, 1, 179},     // 179.99994
-        {0, 0, -1000000, -1, 180},    // 180.00006
-        {0, 0, 1, -1000000, 270},     // 270.00006
+        {0, 0, 1000000, -1, 359},   // 359.99994: never 360
+        {0, 0, -1000000, 1, 179},   // 179.99994
+        {0, 0, -1000000, -1, 180},  // 180.00006
+        {0, 0, 1, -1000000, 270},   // 270.00006
         {Int32Min, 0, Int32Max, 0, 0},
     };
     for (const auto& c : cases) {
@@ -344,7 +353,7 @@ TEST(AngleGap, IsTheSmallerWayRoundInEitherOrder) {
     const struct {
         std::int32_t a, b, expected;
     } cases[] = {
-        {10, 350, 20}, {0, 180, 180}, {90, 90, 0}, {0, 359, 1},
+        {10, 350, 20},  {0, 180, 180},   {90, 90, 0},   {0, 359, 1},
         {45, 300, 105}, {100, 200, 100}, {179, 0, 179}, {181, 0, 179},
     };
     for (const auto& c : cases) {
@@ -359,11 +368,10 @@ TEST(AngleToFrame, PicksTheSectorAndWrapsAtTheFullCircle) {
         long double degrees;
         std::int32_t expected;
     } cases[] = {
-        {36, 359.9L, 35}, {36, 0.0L, 0},   {36, 360.0L, 0},  {36, 9.99L, 0},
-        {36, 10.0L, 1},   {8, 44.9L, 0},   {8, 45.0L, 1},    {4, 270.0L, 3},
-        {1, 359.0L, 0},   {36, 360.5L, 0}, {36, 725.0L, 0},  {36, -5.0L, 0},
-        {36, -15.0L, -1},  // callers never pass these; the index just goes negative
-        {0, 0.0L, 0},     {0, 123.4L, 0},  {0, -50.0L, 0},
+        {36, 359.9L, 35}, {36, 0.0L, 0},  {36, 360.0L, 0},  {36, 9.99L, 0}, {36, 10.0L, 1},
+        {8, 44.9L, 0},    {8, 45.0L, 1},  {4, 270.0L, 3},   {1, 359.0L, 0}, {36, 360.5L, 0},
+        {36, 725.0L, 0},  {36, -5.0L, 0}, {36, -15.0L, -1},  // callers never pass these; the index just goes negative
+        {0, 0.0L, 0},     {0, 123.4L, 0}, {0, -50.0L, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AngleToFrame(c.frames, c.degrees), c.expected) << c.frames << " frames, " << c.degrees;
@@ -429,8 +437,8 @@ TEST(InitTrajectory, ArriveCourseAimsAtTheTarget) {
 
 // ---------------------------------------------------------------- stepping a course
 
-Trajectory StartedCourse(long double direction, long double speed, TrajectoryMode mode,
-                         std::int32_t startX, std::int32_t startY, std::int32_t targetX, std::int32_t targetY) {
+Trajectory StartedCourse(long double direction, long double speed, TrajectoryMode mode, std::int32_t startX,
+                         std::int32_t startY, std::int32_t targetX, std::int32_t targetY) {
     Trajectory course;
     course.Travelled = TravelIdle;
     course.Mode = mode;
@@ -453,10 +461,9 @@ TEST(StepTrajectory, AdvancesRoundedMoveCountTimesSpeed) {
         long double speed;
         std::int32_t moveCount, perStep;
     } cases[] = {
-        {0.05L, 20, 1}, {2.0L, 20, 40}, {0.7L, 20, 14},
-        {0.125L, 4, 0},  // 0.5
-        {0.375L, 4, 2},  // 1.5
-        {0.625L, 4, 2},  // 2.5
+        {0.05L, 20, 1},  {2.0L, 20, 40}, {0.7L, 20, 14}, {0.125L, 4, 0},  // 0.5
+        {0.375L, 4, 2},                                                   // 1.5
+        {0.625L, 4, 2},                                                   // 2.5
         {-0.75L, 4, -3},
     };
     for (const auto& c : cases) {
@@ -476,12 +483,9 @@ TEST(StepTrajectory, MovesAlongDirectionAndRefreshesHeading) {
         std::int32_t dx, dy;
         long double degrees;
     } cases[] = {
-        {0.0L, 40, 0, 0.0L},
-        {Pi / 2.0L, 0, 40, 90.0L},
-        {Pi, -40, 0, 180.0L},
-        {3.0L * Pi / 2.0L, 0, -40, 270.0L},
-        {-Pi / 2.0L, 0, -40, -90.0L},
-        {5.0L * Pi / 2.0L, 0, 40, 450.0L},  // degrees follow an unfolded direction
+        {0.0L, 40, 0, 0.0L},          {Pi / 2.0L, 0, 40, 90.0L},
+        {Pi, -40, 0, 180.0L},         {3.0L * Pi / 2.0L, 0, -40, 270.0L},
+        {-Pi / 2.0L, 0, -40, -90.0L}, {5.0L * Pi / 2.0L, 0, 40, 450.0L},  // degrees follow an unfolded direction
     };
     for (const auto& c : cases) {
         Trajectory course = StartedCourse(c.direction, 2.0L, tmAngle, 1000, 2000, 0, 0);
@@ -523,7 +527,8 @@ TEST(StepTrajectory, ArriveCourseStopsOnceAStepLeadsAwayFromTheTarget) {
     } cases[] = {
         // 40 a step towards x = 100: at 120 it is 20 past, no farther than it
         // was, so it flies on; at 160 it is farther and snaps back onto 100.
-        {"small overshoot first", 100,
+        {"small overshoot first",
+         100,
          {{40, 40, 60}, {80, 80, 20}, {120, 120, 20}, {TravelArrived, 100, 0}, {TravelArrived, 100, 0}}},
         {"far overshoot at once", 10, {{TravelArrived, 10, 0}, {TravelArrived, 10, 0}}},
         {"lands exactly", 80, {{40, 40, 40}, {80, 80, 0}, {TravelArrived, 80, 0}}},

@@ -116,8 +116,7 @@ TEST_F(GuiWindowTest, JapaneseTextDrawsInkWhereItIsAndNowhereElse) {
     EXPECT_GT(DarkPixelsIn(pixels, textRect), 150);
     EXPECT_EQ(DarkPixelsIn(pixels, emptyRect), 0);
     // Real glyphs, not the fallback box: the face has the kanji and the kana.
-    for (char32_t c : {U'接', U'続', U'テ', U'：', U'A'})
-        EXPECT_TRUE(window.HasGlyph(c)) << static_cast<int>(c);
+    for (char32_t c : {U'接', U'続', U'テ', U'：', U'A'}) EXPECT_TRUE(window.HasGlyph(c)) << static_cast<int>(c);
     EXPECT_FALSE(window.HasGlyph(U'鬱'));  // never asked for
 }
 
@@ -178,8 +177,7 @@ TEST_P(GuiClickTest, ClickReachesTheButtonUnderIt) {
 INSTANTIATE_TEST_SUITE_P(Cases, GuiClickTest,
                          ::testing::Values(ClickCase{"centre", 0, 0, false, 1},
                                            ClickCase{"inside_edge", 38, 10, false, 1},
-                                           ClickCase{"beside", 45, 0, false, 0},
-                                           ClickCase{"above", 0, -14, false, 0},
+                                           ClickCase{"beside", 45, 0, false, 0}, ClickCase{"above", 0, -14, false, 0},
                                            ClickCase{"other_window", 0, 0, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -278,16 +276,13 @@ TEST_P(GuiModalTest, ScriptedRunEndsTheWayTheInputSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuiModalTest,
-    ::testing::Values(ModalCase{"click_on_button",
-                                [](GuiScript& s, const GuiRect& b) { s.Click([&b] { return b; }); },
-                                GuiModalEnd::Finished},
-                      ModalCase{"click_elsewhere", [](GuiScript& s, const GuiRect&) { s.Click(200, 120); },
-                                GuiModalEnd::ScriptEnded},
-                      ModalCase{"enter", [](GuiScript& s, const GuiRect&) { s.Press(GuiKey::Enter); },
-                                GuiModalEnd::Finished},
-                      ModalCase{"close_button", [](GuiScript& s, const GuiRect&) { s.Wait(2).Close(); },
-                                GuiModalEnd::Closed},
-                      ModalCase{"nothing", [](GuiScript&, const GuiRect&) {}, GuiModalEnd::ScriptEnded}),
+    ::testing::Values(
+        ModalCase{"click_on_button", [](GuiScript& s, const GuiRect& b) { s.Click([&b] { return b; }); },
+                  GuiModalEnd::Finished},
+        ModalCase{"click_elsewhere", [](GuiScript& s, const GuiRect&) { s.Click(200, 120); }, GuiModalEnd::ScriptEnded},
+        ModalCase{"enter", [](GuiScript& s, const GuiRect&) { s.Press(GuiKey::Enter); }, GuiModalEnd::Finished},
+        ModalCase{"close_button", [](GuiScript& s, const GuiRect&) { s.Wait(2).Close(); }, GuiModalEnd::Closed},
+        ModalCase{"nothing", [](GuiScript&, const GuiRect&) {}, GuiModalEnd::ScriptEnded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GuiWindowTest, QuitRequestClosesAModalRun) {

@@ -94,8 +94,7 @@ public:
     }
     // Takes in and forgets whatever has come, so that the host never finds us not reading.
     void Drain() {
-        while (Read(0)) {
-        }
+        while (Read(0)) {}
     }
     bool Closed() const { return closed_; }
 

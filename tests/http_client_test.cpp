@@ -41,7 +41,7 @@ HttpRequest Request(const std::string& url, const std::string& body = "name=%41&
 TEST(HttpClientTest, PostsTheBodyAsGivenAndReturnsTheAnswerBytes) {
     const std::string answerBody("CMD_MES,\x82\xA0\r\n\0end", 16);
     test::CannedHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answerBody.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answerBody);
+                                  "\r\nConnection: close\r\n\r\n" + answerBody);
     // Bytes that a text-minded client would mangle: CP932 pairs, a raw "+", "=" and "%".
     const std::string body = "name=%41\x81\x95%42+%63&x=\x82\xA0=%&version=%7A12";
     HttpClient client;
@@ -64,8 +64,7 @@ TEST(HttpClientTest, PostsTheBodyAsGivenAndReturnsTheAnswerBytes) {
     const std::string request = server.Request();
     EXPECT_TRUE(request.starts_with("POST /login HTTP/1.1\r\n")) << request;
     EXPECT_NE(request.find("\r\nUser-Agent: 12345678\r\n"), request.npos) << request;
-    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), request.npos)
-        << request;
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), request.npos) << request;
     EXPECT_NE(request.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), request.npos);
     const std::string lower = LowerAscii(request);
     EXPECT_EQ(lower.find("no-cache"), lower.npos) << request;  // caching stays allowed

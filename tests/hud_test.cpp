@@ -167,17 +167,13 @@ TEST(EdgeWarning, WarnsWithin600OfALimitTheUnitHeadsFor) {
         {299, 4000, 0, false},     // heading away, east
         {299, 4000, 90, false},    // along the limit, south
         {299, 4000, 91, true},     // a little west of south
-        {299, 4000, 269, true},
-        {299, 4000, 270, false},
-        {8701, 4000, 0, true},     // 599 from the east limit (9300 is outside)
-        {8700, 4000, 0, false},
-        {8701, 4000, 359, true},
-        {4000, 299, 270, true},    // north
-        {4000, 299, 180, false},
-        {4000, 8701, 90, true},    // south
-        {4000, 8701, 0, false},
-        {-500, 4000, 180, true},   // already outside
-        {299, 299, 45, false},     // in the north-west corner, heading south-east
+        {299, 4000, 269, true},   {299, 4000, 270, false},
+        {8701, 4000, 0, true},  // 599 from the east limit (9300 is outside)
+        {8700, 4000, 0, false},   {8701, 4000, 359, true},
+        {4000, 299, 270, true},                             // north
+        {4000, 299, 180, false},  {4000, 8701, 90, true},   // south
+        {4000, 8701, 0, false},   {-500, 4000, 180, true},  // already outside
+        {299, 299, 45, false},                              // in the north-west corner, heading south-east
         {299, 299, 200, true},
     };
     for (const auto& c : cases)

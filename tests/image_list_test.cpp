@@ -17,10 +17,11 @@ std::uint32_t Solid(std::uint32_t c) { return c; }
 TDXImageList ThreeImages() {
     TDXImageList images;
     images.LoadFromRecords({
-        MakeImage("Explosion", 40, 20, [](int x, int) { return x < 20 ? 0xFF8000u : 0xFFFF00u; }, 10, 10),
+        MakeImage(
+            "Explosion", 40, 20, [](int x, int) { return x < 20 ? 0xFF8000u : 0xFFFF00u; }, 10, 10),
         MakeImage("item_hp", 8, 8, [](int, int) { return Solid(0x00FF00); }),
-        MakeImage("cross", 9, 9, [](int x, int y) { return x == 4 || y == 4 ? 0xFFFFFFu : 0xFF00FFu; }, 0, 0, true,
-                  0xFF00FF),
+        MakeImage(
+            "cross", 9, 9, [](int x, int y) { return x == 4 || y == 4 ? 0xFFFFFFu : 0xFF00FFu; }, 0, 0, true, 0xFF00FF),
     });
     return images;
 }
@@ -44,7 +45,9 @@ TEST(ImageList, PatternsRunLeftToRightThenDown) {
     const auto& explosion = images.Find("Explosion");
     EXPECT_TRUE(explosion.HasPatternSize());
     EXPECT_EQ(explosion.PatternCount(), 8);
-    struct { int index, left, top; } cases[] = {{0, 0, 0}, {3, 30, 0}, {4, 0, 10}, {7, 30, 10}};
+    struct {
+        int index, left, top;
+    } cases[] = {{0, 0, 0}, {3, 30, 0}, {4, 0, 10}, {7, 30, 10}};
     for (const auto& c : cases) {
         const Rect r = explosion.PatternRect(c.index);
         EXPECT_EQ(r.Left, c.left) << c.index;
@@ -97,7 +100,8 @@ TEST(ImageList, TooManyColoursAreQuantisedWithoutMakingVisiblePixelsSeeThrough) 
     TDXImageList images;
     images.LoadFromRecords({
         MakeImage("rainbow", 64, 64, [](int x, int y) { return RgbColor(x * 4, y * 4, 128); }),
-        MakeImage("keyed", 4, 4, [](int x, int) { return x < 2 ? 0xFF00FFu : 0xFE00FEu; }, 0, 0, true, 0xFF00FF),
+        MakeImage(
+            "keyed", 4, 4, [](int x, int) { return x < 2 ? 0xFF00FFu : 0xFE00FEu; }, 0, 0, true, 0xFF00FF),
     });
     const Palette& palette = images.BuildSharedPalette();
     EXPECT_EQ(RgbColor(palette[0].peRed, palette[0].peGreen, palette[0].peBlue), 0u);
@@ -119,8 +123,8 @@ TEST(ImageList, TooManyColoursAreQuantisedWithoutMakingVisiblePixelsSeeThrough) 
 TEST(ImageList, SixteenBitPicturesKeepTheirKeyApartFromVisibleColours) {
     // 0xFF00FE is visible yet lands on the same RGB565 value as the 0xFF00FF key.
     TDXImageList images;
-    images.LoadFromRecords(
-        {MakeImage("keyed", 2, 1, [](int x, int) { return x == 0 ? 0xFF00FFu : 0xFF00FEu; }, 0, 0, true, 0xFF00FF)});
+    images.LoadFromRecords({MakeImage(
+        "keyed", 2, 1, [](int x, int) { return x == 0 ? 0xFF00FFu : 0xFF00FEu; }, 0, 0, true, 0xFF00FF)});
     images.Restore(16, nullptr);
     TDirectDrawSurface screen(2, 1, 16);
     images.Find("keyed").Draw(screen, 0, 0, 0);
@@ -160,11 +164,14 @@ TEST(ImageList, PictureSizesAreJudgedByTheirHeadersBeforeDecoding) {
         {"a height over it is refused", {claiming("bomb", 2, 16385)}, "\"bomb\" claims 2 x 16385 pixels"},
         {"the pixels at the limit are decoded", {claiming("MAP", 16384, 2048)}, "\"MAP\" cannot be read"},
         {"the pixels over it are refused", {claiming("MAP", 16384, 2049)}, "\"MAP\" claims 16384 x 2049 pixels"},
-        {"the largest claim a header can make", {small, claiming("MAP", 0xFFFFFFFFu, 0xFFFFFFFFu)},
+        {"the largest claim a header can make",
+         {small, claiming("MAP", 0xFFFFFFFFu, 0xFFFFFFFFu)},
          "\"MAP\" claims 4294967295 x 4294967295 pixels"},
-        {"pictures together over the total", {claiming("MAP", 8192, 4096), claiming("MAP_small", 8192, 4096), claiming("Smoke", 1, 1)},
+        {"pictures together over the total",
+         {claiming("MAP", 8192, 4096), claiming("MAP_small", 8192, 4096), claiming("Smoke", 1, 1)},
          "\"Smoke\" (1 x 1) takes the pictures past 67108864 pixels"},
-        {"a picture without a header", {ImageRecord{"cross", 0, 0, false, 0, std::vector<std::uint8_t>(small.png.begin(), small.png.begin() + 20)}},
+        {"a picture without a header",
+         {ImageRecord{"cross", 0, 0, false, 0, std::vector<std::uint8_t>(small.png.begin(), small.png.begin() + 20)}},
          "\"cross\" has no PNG picture header"},
     };
     for (const Case& c : cases) {

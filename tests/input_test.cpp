@@ -16,13 +16,26 @@ TEST(InputTest, AnyOfAStatesKeysHoldsIt) {
         InputStates expected;
     };
     const Case cases[] = {
-        {VK_K, {isUp}},        {VK_UP, {isUp}},          {VK_NUMPAD8, {isUp}},
-        {VK_J, {isDown}},      {VK_DOWN, {isDown}},      {VK_NUMPAD2, {isDown}},
-        {VK_H, {isLeft}},      {VK_LEFT, {isLeft}},      {VK_NUMPAD4, {isLeft}},
-        {VK_L, {isRight}},     {VK_RIGHT, {isRight}},    {VK_NUMPAD6, {isRight}},
-        {VK_Z, {isButton1}},   {VK_SPACE, {isButton1}},  {VK_X, {isButton2}},
-        {VK_RETURN, {isButton2}}, {VK_F2, {isButton9}},  {VK_V, {}},
-        {VK_B, {}},            {VK_ESCAPE, {}},
+        {VK_K, {isUp}},
+        {VK_UP, {isUp}},
+        {VK_NUMPAD8, {isUp}},
+        {VK_J, {isDown}},
+        {VK_DOWN, {isDown}},
+        {VK_NUMPAD2, {isDown}},
+        {VK_H, {isLeft}},
+        {VK_LEFT, {isLeft}},
+        {VK_NUMPAD4, {isLeft}},
+        {VK_L, {isRight}},
+        {VK_RIGHT, {isRight}},
+        {VK_NUMPAD6, {isRight}},
+        {VK_Z, {isButton1}},
+        {VK_SPACE, {isButton1}},
+        {VK_X, {isButton2}},
+        {VK_RETURN, {isButton2}},
+        {VK_F2, {isButton9}},
+        {VK_V, {}},
+        {VK_B, {}},
+        {VK_ESCAPE, {}},
     };
     DXInput input;
     for (const Case& c : cases) {
@@ -77,16 +90,20 @@ TEST(InputTest, SdlKeysMapToVirtualKeys) {
         VirtualKey expected;
     };
     const Case cases[] = {
-        {SDLK_a, VK_A},           {SDLK_k, VK_K},           {SDLK_z, VK_Z},
-        {SDLK_0, VK_0},           {SDLK_9, VK_9},           {SDLK_SPACE, VK_SPACE},
-        {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN}, {SDLK_ESCAPE, VK_ESCAPE},
-        {SDLK_BACKSPACE, VK_BACK}, {SDLK_LEFT, VK_LEFT},    {SDLK_UP, VK_UP},
-        {SDLK_RIGHT, VK_RIGHT},   {SDLK_DOWN, VK_DOWN},     {SDLK_KP_0, VK_NUMPAD0},
-        {SDLK_KP_2, VK_NUMPAD2},  {SDLK_KP_8, VK_NUMPAD8},  {SDLK_KP_9, VK_NUMPAD9},
-        {SDLK_F1, VK_F1},         {SDLK_F2, VK_F2},         {SDLK_F12, VK_F12},
-        {SDLK_LSHIFT, VK_SHIFT},  {SDLK_RSHIFT, VK_SHIFT},  {SDLK_RCTRL, VK_CONTROL},
-        {SDLK_SLASH, VK_OEM_2},   {SDLK_AUDIOPLAY, VK_NONE}, {SDLK_F13, VK_NONE},
-        {SDLK_b - 'a' + 'A', VK_NONE},  // SDL has no upper-case key codes
+        {SDLK_a, VK_A},           {SDLK_k, VK_K},
+        {SDLK_z, VK_Z},           {SDLK_0, VK_0},
+        {SDLK_9, VK_9},           {SDLK_SPACE, VK_SPACE},
+        {SDLK_RETURN, VK_RETURN}, {SDLK_KP_ENTER, VK_RETURN},
+        {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_BACKSPACE, VK_BACK},
+        {SDLK_LEFT, VK_LEFT},     {SDLK_UP, VK_UP},
+        {SDLK_RIGHT, VK_RIGHT},   {SDLK_DOWN, VK_DOWN},
+        {SDLK_KP_0, VK_NUMPAD0},  {SDLK_KP_2, VK_NUMPAD2},
+        {SDLK_KP_8, VK_NUMPAD8},  {SDLK_KP_9, VK_NUMPAD9},
+        {SDLK_F1, VK_F1},         {SDLK_F2, VK_F2},
+        {SDLK_F12, VK_F12},       {SDLK_LSHIFT, VK_SHIFT},
+        {SDLK_RSHIFT, VK_SHIFT},  {SDLK_RCTRL, VK_CONTROL},
+        {SDLK_SLASH, VK_OEM_2},   {SDLK_AUDIOPLAY, VK_NONE},
+        {SDLK_F13, VK_NONE},      {SDLK_b - 'a' + 'A', VK_NONE},  // SDL has no upper-case key codes
     };
     for (const Case& c : cases) EXPECT_EQ(VirtualKeyFromSdl(c.sdl), c.expected) << "SDL key " << c.sdl;
 }
@@ -97,8 +114,8 @@ TEST(InputTest, StickAxesScaleToTheStickRange) {
         int expected;
     };
     const Case cases[] = {
-        {-32768, -1000}, {32767, 1000}, {0, 0}, {16384, 500}, {-16384, -500},
-        {1671, 50},      {1672, 51},    {-1672, -51},       {-40000, -1000}, {40000, 1000},
+        {-32768, -1000}, {32767, 1000}, {0, 0},       {16384, 500},    {-16384, -500},
+        {1671, 50},      {1672, 51},    {-1672, -51}, {-40000, -1000}, {40000, 1000},
     };
     for (const Case& c : cases) EXPECT_EQ(ScaleStickAxis(c.raw), c.expected) << c.raw;
 }

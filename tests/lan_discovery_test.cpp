@@ -328,8 +328,9 @@ TEST(LanDiscoveryRun, FindListsAHostedGameAndTheScoreboardShowsItsRoundTrip) {
     test::TraceWatch hostTrace(host);
     ASSERT_TRUE(hostTrace.Await([](const nlohmann::json& t) { return t["Host"] == true; })) << host.Output();
     guest.Write("tab.txt", "1 down VK_TAB\n");
-    const pid_t guestPid =
-        guest.Start(args(guest, {"--join", "127.0.0.1", "--input-script", guest.File("tab.txt").string()}), "Ken");
+    const pid_t guestPid = guest.Start(args(guest,
+                                            {"--join", "127.0.0.1", "--input-script", guest.File("tab.txt").string()}),
+                                       "Ken");
     ASSERT_TRUE(hostTrace.Await([](const nlohmann::json& t) { return t["Players"].size() == 2; })) << guest.Output();
 
     test::TraceWatch guestTrace(guest);

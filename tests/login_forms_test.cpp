@@ -89,7 +89,8 @@ private:
         for (std::size_t i = 0; i < bytes.size(); i += 3) {
             const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
             std::uint32_t group = 0;
-            for (std::size_t j = 0; j < 3; ++j) group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+            for (std::size_t j = 0; j < 3; ++j)
+                group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
             for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(group >> (18 - 6 * j)) & 63] : '=';
         }
         return out;
@@ -122,7 +123,8 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         opener_ = folder_ / "opener.sh";
-        std::ofstream(opener_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (folder_ / "opened.txt").string() << "\"\n";
+        std::ofstream(opener_) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << (folder_ / "opened.txt").string()
+                               << "\"\n";
         chmod(opener_.c_str(), 0755);
         shell_ = std::make_unique<DesktopShell>(opener_.string());
     }
@@ -135,8 +137,8 @@ protected:
     // Makes the dialog and the login window for a login server at this address.
     void Open(const std::string& url) {
         std::ofstream(folder_ / "Korvastel.ini", std::ios::binary)
-            << "[SYSTEM]\r\nPLAYERNAME=A&B c\r\n[LOGIN]\r\nURL=" << url << "\r\nAGENT=" << kAgent << "\r\nKEY=" << kKeyText
-            << "\r\n";
+            << "[SYSTEM]\r\nPLAYERNAME=A&B c\r\n[LOGIN]\r\nURL=" << url << "\r\nAGENT=" << kAgent
+            << "\r\nKEY=" << kKeyText << "\r\n";
         StartFormHooks hooks;
         hooks.PreparePlay = [this](const StartChoices&) { calls_.push_back("PreparePlay"); };
         hooks.OpenSession = [this] { calls_.push_back("OpenSession"); };
@@ -146,7 +148,8 @@ protected:
         hooks.Terminate = [this](int status) { calls_.push_back("Terminate " + std::to_string(status)); };
         hooks.HandleError = [this](const std::exception& e) { errors_.push_back(e.what()); };
         hooks.SubmitLogin = [this](const std::string& name) { submit_->SubmitBtnClick(name); };
-        start_ = std::make_unique<TStartForm>(StartFormContext{settings_, files_, *boxes_, *shell_, "Korvastel"}, hooks);
+        start_ = std::make_unique<TStartForm>(StartFormContext{settings_, files_, *boxes_, *shell_, "Korvastel"},
+                                              hooks);
         // Only the environment's empty: the settings file above is what counts.
         start_->FormCreate();
         SubmitFormContext context{start_->Login, http_, *boxes_, *shell_, wait_, "Korvastel", {}, {}, {}, {}};
@@ -291,19 +294,43 @@ TEST_F(LoginFormsTest, WhatTheAnswerAsksForIsCarriedOutInOrder) {
         {"an error message", "CMD_ERRMES,満員です\r\n", {}, {"満員です"}, {}, {}, 0},
         {"an input box", "CMD_INPUT,題,名前は？,名無し\r\n", {}, {}, {"Input 題|名前は？|名無し"}, {}, 0},
         // The question asks as the server put it; the address a yes opens stands under it.
-        {"a page opened on yes", "CMD_URLOPEN,見ますか？,http://example.org/news\r\n", {true},
-         {"見ますか？\nhttp://example.org/news"}, {}, {"http://example.org/news"}, 0},
-        {"a page not opened on no", "CMD_URLOPEN,見ますか？,http://example.org/news\r\n", {false},
-         {"見ますか？\nhttp://example.org/news"}, {}, {}, 0},
-        {"only web pages are opened", "CMD_URLOPEN,見ますか？,file:///etc/passwd\r\n", {true},
-         {"見ますか？\nfile:///etc/passwd"}, {}, {}, 1},
+        {"a page opened on yes",
+         "CMD_URLOPEN,見ますか？,http://example.org/news\r\n",
+         {true},
+         {"見ますか？\nhttp://example.org/news"},
+         {},
+         {"http://example.org/news"},
+         0},
+        {"a page not opened on no",
+         "CMD_URLOPEN,見ますか？,http://example.org/news\r\n",
+         {false},
+         {"見ますか？\nhttp://example.org/news"},
+         {},
+         {},
+         0},
+        {"only web pages are opened",
+         "CMD_URLOPEN,見ますか？,file:///etc/passwd\r\n",
+         {true},
+         {"見ますか？\nfile:///etc/passwd"},
+         {},
+         {},
+         1},
         {"an address that would steer the terminal shows its controls as marks",
-         "CMD_URLOPEN,\"見ますか？\",\"http://example.org/\x1b[2J\x07news\"\r\n", {false},
-         {"見ますか？\nhttp://example.org/?[2J?news"}, {}, {}, 0},
+         "CMD_URLOPEN,\"見ますか？\",\"http://example.org/\x1b[2J\x07news\"\r\n",
+         {false},
+         {"見ますか？\nhttp://example.org/?[2J?news"},
+         {},
+         {},
+         0},
         {"a short line stops the answer", "CMD_MES,a\r\nCMD_INPUT,題\r\nCMD_MES,b\r\n", {}, {"a"}, {}, {}, 1},
         {"server data that is not Base64", "CMD_START,abc\r\n", {}, {}, {}, {}, 1},
-        {"an address that cannot be one", "CMD_START," + openssl.Encipher("10.0.0.1", kKeyText) + "\r\n", {},
-         {"受信データが正しくありません。"}, {"Terminate 1"}, {}, 0},
+        {"an address that cannot be one",
+         "CMD_START," + openssl.Encipher("10.0.0.1", kKeyText) + "\r\n",
+         {},
+         {"受信データが正しくありません。"},
+         {"Terminate 1"},
+         {},
+         0},
         {"a start alone", start + "\r\n", {}, {}, {"Join 192.168.10.20:1944", "PreparePlay", "OpenSession"}, {}, 0},
     };
     for (const Case& c : cases) {
@@ -441,8 +468,8 @@ TEST(LoginProgramTest, AHeadlessLoginJoinsTheHostTheServerNames) {
     if (!openssl.Available()) GTEST_SKIP() << "libcrypto.so.3 not found";
     const std::string port = std::to_string(FreePort());
     test::ProgramFolder host("host"), joiner("joiner");
-    const pid_t hostPid =
-        host.Start({"--host", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "100000"}, "Hana");
+    const pid_t hostPid = host.Start({"--host", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "100000"},
+                                     "Hana");
     ASSERT_TRUE(AwaitLogLine(host, "  Hana さんがログインしました。")) << host.Output();
 
     LoginServer server(LoginAnswer("200 OK", "CMD_START," + openssl.Encipher("127.0.0.1", kKeyText) + "\r\n"));
@@ -450,7 +477,8 @@ TEST(LoginProgramTest, AHeadlessLoginJoinsTheHostTheServerNames) {
     {
         LoginEnvironment login(server.Url("/login.cgi"));
         // The game server's port is 1944; --port puts the test's host in its place.
-        joinerPid = joiner.Start({"--login", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "200"}, "Ichiro");
+        joinerPid = joiner.Start({"--login", "--port", port, "--unit", "3", "--tick-ms", "5", "--ticks", "200"},
+                                 "Ichiro");
     }
     const bool joined = AwaitLogLine(host, "  Ichiro さんがログインしました。");
     EXPECT_EQ(test::Wait(joinerPid), 0) << joiner.Output();
@@ -460,10 +488,11 @@ TEST(LoginProgramTest, AHeadlessLoginJoinsTheHostTheServerNames) {
     EXPECT_TRUE(server.Request().find("name=%49%63%68%69%72%6F&version=") != std::string::npos) << server.Request();
     // The joiner saw the host in the session it was sent to.
     bool sawHost = false;
-    for (const std::string& line : joiner.LogLines()) sawHost = sawHost || test::EndsWith(line, "  Ichiro さんがログインしました。");
+    for (const std::string& line : joiner.LogLines())
+        sawHost = sawHost || test::EndsWith(line, "  Ichiro さんがログインしました。");
     EXPECT_TRUE(sawHost);
-    for (const std::string& text : {joiner.Output(), FileText(joiner.File("ERRORS.LOG")), FileText(joiner.File("netplay.log")),
-                                    FileText(joiner.File("Korvastel.ini"))})
+    for (const std::string& text : {joiner.Output(), FileText(joiner.File("ERRORS.LOG")),
+                                    FileText(joiner.File("netplay.log")), FileText(joiner.File("Korvastel.ini"))})
         EXPECT_EQ(text.find(kKeyText), std::string::npos) << text;
 }
 

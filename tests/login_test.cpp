@@ -30,7 +30,7 @@ TEST(LoginFormTest, EncodesValuesByteByByte) {
         {"the version", "zolmera_net12", "%7A%6F%6C%6D%65%72%61_%6E%65%7412"},
         {"'=' and '+' pass unchanged", "a=b+c", "%61=%62+%63"},
         {"digits and punctuation", "0-9._~%/!", "0-9._~%/!"},
-        {"a CP932 pair", "\x94\xB9", "\x94\xB9"},                       // 隼
+        {"a CP932 pair", "\x94\xB9", "\x94\xB9"},                         // 隼
         {"a pair whose second byte is a letter", "\x83\x41", "\x83%41"},  // ア: the rule goes by bytes
         {"full-width ampersand stays", "\x81\x95", "\x81\x95"},
         {"half-width kana", "\xB2\xDD", "\xB2\xDD"},
@@ -141,16 +141,15 @@ TEST(LoginAnswerTest, TakesEachCommandsFieldsAndCountsValidData) {
         EXPECT_EQ(plan.showNoValidData, c.noValidData) << c.what;
         EXPECT_FALSE(plan.failure) << c.what;
     }
-    const LoginAnswerPlan plan =
-        HandleLoginAnswer({"CMD_INPUT,cap,prompt,default,extra", "CMD_URLOPEN,Open?,http://a/"});
+    const LoginAnswerPlan plan = HandleLoginAnswer(
+        {"CMD_INPUT,cap,prompt,default,extra", "CMD_URLOPEN,Open?,http://a/"});
     ASSERT_EQ(plan.actions.size(), 2u);
     EXPECT_EQ(plan.actions[0].args, (Strings{"cap", "prompt", "default"}));
     EXPECT_EQ(plan.actions[1].args, (Strings{"Open?", "http://a/"}));
 }
 
 TEST(LoginAnswerTest, AShortLineStopsTheAnswerWithAnError) {
-    const LoginAnswerPlan plan =
-        HandleLoginAnswer({"CMD_MES,first", "CMD_URLOPEN,only a question", "CMD_MES,never"});
+    const LoginAnswerPlan plan = HandleLoginAnswer({"CMD_MES,first", "CMD_URLOPEN,only a question", "CMD_MES,never"});
     ASSERT_EQ(plan.actions.size(), 1u);
     EXPECT_EQ(plan.actions[0].args, Strings{"first"});
     ASSERT_TRUE(plan.failure);
@@ -209,8 +208,7 @@ TEST(LoginAnswerTest, TheServersTextsComeInSafe) {
 struct CipherParts {
     std::function<std::array<std::uint8_t, 20>(const std::string&)> sha1;
     // Encrypts one 8-byte block under a 20-byte key.
-    std::function<std::array<std::uint8_t, 8>(const std::array<std::uint8_t, 20>&,
-                                              const std::array<std::uint8_t, 8>&)>
+    std::function<std::array<std::uint8_t, 8>(const std::array<std::uint8_t, 20>&, const std::array<std::uint8_t, 8>&)>
         blowfish;
 };
 
@@ -228,8 +226,7 @@ std::string Base64(const std::string& bytes) {
     return out;
 }
 
-std::string EncryptServerData(const CipherParts& parts, const std::string& address,
-                              const std::string& keyText) {
+std::string EncryptServerData(const CipherParts& parts, const std::string& address, const std::string& keyText) {
     const auto key = parts.sha1(keyText);
     std::array<std::uint8_t, 8> shift{};
     shift.fill(0xFF);
@@ -284,8 +281,7 @@ public:
             sha1_(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
             return digest;
         };
-        parts.blowfish = [this](const std::array<std::uint8_t, 20>& key,
-                                const std::array<std::uint8_t, 8>& block) {
+        parts.blowfish = [this](const std::array<std::uint8_t, 20>& key, const std::array<std::uint8_t, 8>& block) {
             // BF_KEY is 18 + 1024 32-bit words; this is comfortably larger.
             alignas(16) std::array<unsigned char, 8192> schedule{};
             setKey_(schedule.data(), static_cast<int>(key.size()), key.data());
@@ -325,9 +321,8 @@ TEST(ServerDataTest, DecodesWhatASecondBlowfishEnciphered) {
 }
 
 TEST(ServerDataTest, RefusesDataThatIsNotBase64) {
-    const char* bad[] = {
-        "abc",      "abcde",           "ab$d", "a===", "=abc", "ab=c", " abc", "abc\n", "YWJj\r\n",
-        "YW==YW==", "\xE3\x81\x82\x41"};
+    const char* bad[] = {"abc",      "abcde",           "ab$d", "a===", "=abc", "ab=c", " abc", "abc\n", "YWJj\r\n",
+                         "YW==YW==", "\xE3\x81\x82\x41"};
     for (const char* data : bad) {
         try {
             DecodeServerData(data, kKeyText);
@@ -360,8 +355,7 @@ TEST(ServerDataTest, OnlyADottedAddressStartsPlayOnPort1944) {
         {std::string("192.\0.0.1", 9), false},
     };
     for (const Case& c : cases) {
-        const auto start =
-            DecideServerStart(EncryptServerData(CryptoPPParts(), c.address, kKeyText), kKeyText);
+        const auto start = DecideServerStart(EncryptServerData(CryptoPPParts(), c.address, kKeyText), kKeyText);
         EXPECT_EQ(start.has_value(), c.starts) << c.address;
         if (start) {
             EXPECT_EQ(start->host, c.address);

@@ -71,7 +71,7 @@ TEST(MapGrid, RunsDownEachColumnFirst) {
     record.Bytes[11696 + 1] = 7;
     record.Bytes[11696 + 30] = 9;
     record.Bytes[11696 + 899] = 11;
-    record.Bytes[11696 - 1] = 5;   // the last setting, just before the grid
+    record.Bytes[11696 - 1] = 5;    // the last setting, just before the grid
     record.Bytes[11696 + 900] = 6;  // the point, just after
     EXPECT_EQ(record.GridCell(0, 1), 7);
     EXPECT_EQ(record.GridCell(1, 0), 9);

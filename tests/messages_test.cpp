@@ -194,7 +194,8 @@ std::vector<Sample> Samples() {
         {AmmoMessage{1, 2, 3, true, 4}, nmAmmo, 24},
         {ScoreChangeMessage{1, 5}, nmScoreChange, 12},
         {OccupationMessage{std::numeric_limits<std::int32_t>::min(), 0}, nmOccupation, 12},
-        {StateDigestMessage{2500, 7, -8, 3, std::numeric_limits<std::int32_t>::min(), 0x12345678, 1, -1}, nmStateDigest, 36},
+        {StateDigestMessage{2500, 7, -8, 3, std::numeric_limits<std::int32_t>::min(), 0x12345678, 1, -1}, nmStateDigest,
+         36},
     };
 }
 
@@ -220,16 +221,15 @@ TEST(MessagesTest, ReceivedTextFollowsItsLengthAndTerminator) {
         const char* text;
     };
     const Case kCases[] = {
-        {"00 00 00 00  00 00 00 00  41 00 00 00", ""},             // length 0: no text
-        {"09 00 00 00  FF FF FF FF  41 00 00 00", ""},             // negative: no text
+        {"00 00 00 00  00 00 00 00  41 00 00 00", ""},                // length 0: no text
+        {"09 00 00 00  FF FF FF FF  41 00 00 00", ""},                // negative: no text
         {"00 00 00 00  04 00 00 00  61 00 62 63  00 00 00 00", "a"},  // stops at a zero
-        {"00 00 00 00  01 00 00 00  61 62 00 00  FF FF", "a"},       // trailing bytes ignored
+        {"00 00 00 00  01 00 00 00  61 62 00 00  FF FF", "a"},        // trailing bytes ignored
     };
     for (const Case& c : kCases) {
         const NetMessage message = DecodeMessage(Hex(c.hex));
-        const std::string text = std::holds_alternative<ChatMessage>(message)
-                                     ? std::get<ChatMessage>(message).Text
-                                     : std::get<NoticeMessage>(message).Text;
+        const std::string text = std::holds_alternative<ChatMessage>(message) ? std::get<ChatMessage>(message).Text
+                                                                              : std::get<NoticeMessage>(message).Text;
         EXPECT_EQ(text, c.text) << c.hex;
     }
 }
@@ -263,7 +263,10 @@ TEST(MessagesTest, ReceivedTextIsMadeSafeAndCutToTheLongestTheGameMakes) {
         {"the longest typed line", nmChat, std::string(ChatLineLimit, 'A'), std::string(ChatLineLimit, 'A')},
         {"double-byte characters count as one each", nmChat, hawksCp932, hawks},
         {"CR LF, an OSC title and a bell", nmChat, "HI\r\n\x1b]0;x\x07", "HI???]0;x?"},
-        {"bytes CP932 has no character for", nmChat, "A\xA0" "B\x81\x20", "A\uFFFDB\uFFFD "},
+        {"bytes CP932 has no character for", nmChat,
+         "A\xA0"
+         "B\x81\x20",
+         "A\uFFFDB\uFFFD "},
         {"a long notice", nmNotice, std::string(1000, 'n'), std::string(NoticeLimit, 'n')},
         {"a notice's escapes", nmNotice, "\x1b[2J\x1b[31m", "?[2J?[31m"},
     };
@@ -280,7 +283,8 @@ TEST(MessagesTest, RefusesRecordsShorterThanTheirKindAndFixedOnesLonger) {
         }
         Bytes padded = bytes;
         padded.insert(padded.end(), 4, 0);
-        const bool text = std::holds_alternative<ChatMessage>(s.message) || std::holds_alternative<NoticeMessage>(s.message);
+        const bool text = std::holds_alternative<ChatMessage>(s.message) ||
+                          std::holds_alternative<NoticeMessage>(s.message);
         if (text) {
             EXPECT_TRUE(DecodeMessage(padded) == s.message) << s.kind;
         } else {
@@ -291,7 +295,7 @@ TEST(MessagesTest, RefusesRecordsShorterThanTheirKindAndFixedOnesLonger) {
 
 TEST(MessagesTest, RefusesTextLengthsBeyondTheRecord) {
     const char* kRecords[] = {
-        "00 00 00 00  03 00 00 00  61 62 00 00",              // 3 text bytes claimed, 12 sent
+        "00 00 00 00  03 00 00 00  61 62 00 00",               // 3 text bytes claimed, 12 sent
         "09 00 00 00  FF FF FF 7F  61 62 63 64  00 00 00 00",  // the largest length
     };
     for (const char* hex : kRecords) EXPECT_THROW(DecodeMessage(Hex(hex)), MessageError) << hex;
@@ -314,7 +318,8 @@ TEST(MessagesTest, AnyNonZeroFlagByteIsTrue) {
 TEST(MessagesTest, IgnoresReservedBytes) {
     const UnitAnnounceMessage join = JoinUnitAnnounce(1, 0, 0);
     Bytes bytes = EncodeMessage(join);
-    const std::size_t kReserved[] = {17, 18, 19, 24, 25, 26, 27, 37, 38, 39, 189, 190, 191, 220, 221, 222, 223, 230, 231};
+    const std::size_t kReserved[] = {17,  18,  19,  24,  25,  26,  27,  37,  38, 39,
+                                     189, 190, 191, 220, 221, 222, 223, 230, 231};
     for (std::size_t offset : kReserved) bytes[offset] = 0xFF;
     EXPECT_TRUE(DecodeMessage(bytes) == NetMessage(join));
 }

@@ -114,8 +114,8 @@ TEST_F(MilunitTest, AircraftThrottleStaysInFlightRange) {
         float expected;
         int drawZ;
     } cases[] = {
-        {0.5f, ctlDown, 0.5f, 10},        {1.0f, ctlUp, 1.0f, 10},      {0.0f, ctlUp, 0.5f, 10},
-        {0.0f, ctlDown, 0.5f, 10},        {0.0f, 0, 0.0f, 0},           {0.95f, ctlUp, 1.0f, 10},
+        {0.5f, ctlDown, 0.5f, 10},         {1.0f, ctlUp, 1.0f, 10}, {0.0f, ctlUp, 0.5f, 10},
+        {0.0f, ctlDown, 0.5f, 10},         {0.0f, 0, 0.0f, 0},      {0.95f, ctlUp, 1.0f, 10},
         {0.5f, ctlUp | ctlDown, 0.5f, 10}, {1.0f, 0, 1.0f, 10},
     };
     for (const auto& c : cases) {
@@ -266,9 +266,9 @@ TEST_F(MilunitTest, PermittedAreaIncludesItsLowEdgesOnly) {
         std::int32_t centreY;
         bool inside;
     } cases[] = {
-        {-300, 4000, true},  {-301, 4000, false}, {9299, 4000, true},  {9300, 4000, false},
-        {4000, -300, true},  {4000, -301, false}, {4000, 9299, true},  {4000, 9300, false},
-        {-300, -300, true},  {9299, 9299, true},  {9300, -301, false},
+        {-300, 4000, true}, {-301, 4000, false}, {9299, 4000, true},  {9300, 4000, false},
+        {4000, -300, true}, {4000, -301, false}, {4000, 9299, true},  {4000, 9300, false},
+        {-300, -300, true}, {9299, 9299, true},  {9300, -301, false},
     };
     for (bool host : {true, false}) {
         world.host = host;
@@ -391,9 +391,9 @@ TEST_F(MilunitTest, DescribesItsFieldsByName) {
     TMilunit& unit = Unit(15, 0, 1.0f);
     unit.DescribeFields(sink);
     EXPECT_STREQ(unit.ClassName(), "TMilunit");
-    for (const char* name : {"OwnerId", "TypeId", "Side", "Angle", "Throttle", "HitPoints", "LifeState", "MoveTicks",
-                             "ControlFlags", "OwnerScore", "CentreX", "CentreY", "EvadeCharge", "EvadeState",
-                             "AimBearing", "Image"})
+    for (const char* name :
+         {"OwnerId", "TypeId", "Side", "Angle", "Throttle", "HitPoints", "LifeState", "MoveTicks", "ControlFlags",
+          "OwnerScore", "CentreX", "CentreY", "EvadeCharge", "EvadeState", "AimBearing", "Image"})
         EXPECT_TRUE(sink.names.count(name)) << name;
 }
 
@@ -432,8 +432,8 @@ protected:
         Rect r{surface_.Width(), surface_.Height(), 0, 0};
         for (int y = 0; y < surface_.Height(); ++y)
             for (int x = 0; x < surface_.Width(); ++x)
-                if (surface_.GetPixel(x, y) != 0) r = {std::min(r.Left, x), std::min(r.Top, y),
-                                                       std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+                if (surface_.GetPixel(x, y) != 0)
+                    r = {std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
         return r;
     }
     std::vector<std::uint8_t> Pixels(TMilunit& unit) {

@@ -95,8 +95,8 @@ auto EveryoneWithAUnit(std::size_t players) {
 TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
     const std::string port = std::to_string(FreePort());
     ProgramFolder host("host"), first("first"), second("second"), third("third");
-    const pid_t hostPid = host.Start(Args({"--host", "--port", port, "--delivery-log", host.File("delivery.log").string()}, host),
-                                     "Hana");
+    const pid_t hostPid = host.Start(
+        Args({"--host", "--port", port, "--delivery-log", host.File("delivery.log").string()}, host), "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
     // One after another, so that the join order is known.
     const pid_t firstPid = first.Start(
@@ -127,7 +127,8 @@ TEST(NetworkPlay, FourMachinesSeeEachOtherAndTheHostEndsTheUnitOfOneWhoLeaves) {
     // Each machine logs its own login and those of everybody who came after it.
     const std::vector<std::string> names = {"Hana", "Ichiro", "Jiro", "Saburo"};
     for (std::size_t m = 0; m < 4; ++m)
-        for (std::size_t n = m; n < 4; ++n) EXPECT_TRUE(LogHas(*machines[m], Login(names[n]))) << names[m] << " of " << names[n];
+        for (std::size_t n = m; n < 4; ++n)
+            EXPECT_TRUE(LogHas(*machines[m], Login(names[n]))) << names[m] << " of " << names[n];
 
     // The delivery logs: everything the first joiner took in from the host, the host sent
     // before, under the same hash.
@@ -171,8 +172,9 @@ TEST(NetworkPlay, WhenTheHostIsKilledTheSurvivorsAgreeOnTheEarliestJoinedAsHost)
         return EveryoneWithAUnit(2)(tick) && tick["Host"].get<bool>() && tick["Sent"]["HitPoints"].get<int>() >= 1;
     })) << "the first joiner never hosted the two that are left";
     const auto survivors = PlayerNumbers(a.Last());
-    ASSERT_TRUE(b.Await([&](const json& tick) { return EveryoneWithAUnit(2)(tick) && PlayerNumbers(tick) == survivors; }))
-        << "the second never held the same two players with their units";
+    ASSERT_TRUE(b.Await([&](const json& tick) {
+        return EveryoneWithAUnit(2)(tick) && PlayerNumbers(tick) == survivors;
+    })) << "the second never held the same two players with their units";
     EXPECT_FALSE(b.Last()["Host"].get<bool>());
 
     // When the first leaves as well, the second is the last one and hosts.
@@ -281,7 +283,8 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kPatienceMs);
         while (std::chrono::steady_clock::now() < deadline) {
             Read();
-            for (auto frame = reader_.Next(); frame.status == wire::FrameReader::Status::Frame; frame = reader_.Next()) {
+            for (auto frame = reader_.Next(); frame.status == wire::FrameReader::Status::Frame;
+                 frame = reader_.Next()) {
                 if (frame.type != wire::FrameType::Welcome) continue;
                 const auto welcome = wire::DecodeWelcome(frame.payload);
                 if (!welcome) return 0;

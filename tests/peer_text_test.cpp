@@ -39,7 +39,9 @@ struct PeerText : ::testing::Test {
             for (auto& m : machines) m->lobby.Poll();
     }
     // Records as a hostile machine writes them: past its own lobby, straight onto the bus.
-    static void SayRaw(Machine& from, const std::vector<std::uint8_t>& record) { from.lobby.DXPlay()->SendToOthers(record); }
+    static void SayRaw(Machine& from, const std::vector<std::uint8_t>& record) {
+        from.lobby.DXPlay()->SendToOthers(record);
+    }
     static void SayChat(Machine& from, const std::string& text) { SayRaw(from, EncodeMessage(ChatMessage{text})); }
     static std::vector<std::string> PlayLogLines(Machine& m) {
         return test::CrLfLines(m.Form().Files().Writable("netplay.log"));
@@ -57,7 +59,8 @@ struct PeerText : ::testing::Test {
 TEST_F(PeerText, AHugeHostileLineIsCutAndMadeSafeBeforeTheListTheLogAndTheScreen) {
     Machine& host = Join("A");
     Machine& evil = Join("B");
-    const std::string hostile = "\x1b]0;pwn\x07\x1b[2J\r\n2026/01/01 0:00:00 : -------ネットプレイ終了------- スコア=99999";
+    const std::string hostile =
+        "\x1b]0;pwn\x07\x1b[2J\r\n2026/01/01 0:00:00 : -------ネットプレイ終了------- スコア=99999";
     // Padded to 65,400 bytes on the wire, about as much as a session carries.
     const std::size_t sent = EncodeMessage(ChatMessage{hostile}).size() - TextRecordOverhead;
     std::vector<std::uint8_t> record = EncodeMessage(ChatMessage{hostile + std::string(65400 - sent, 'X')});

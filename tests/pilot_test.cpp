@@ -153,9 +153,9 @@ std::vector<Situation> Situations() {
 
 std::string Describe(const PilotKeys& k) {
     std::string s;
-    const std::pair<bool, const char*> names[] = {{k.Up, "Up "},     {k.Down, "Down "}, {k.Left, "Left "},
-                                                  {k.Right, "Right "}, {k.Gun, "Gun "},   {k.Shell, "Shell "},
-                                                  {k.Bomb, "Bomb "}, {k.Evade, "Evade "}};
+    const std::pair<bool, const char*> names[] = {{k.Up, "Up "},       {k.Down, "Down "},  {k.Left, "Left "},
+                                                  {k.Right, "Right "}, {k.Gun, "Gun "},    {k.Shell, "Shell "},
+                                                  {k.Bomb, "Bomb "},   {k.Evade, "Evade "}};
     for (const auto& [on, name] : names)
         if (on) s += name;
     return s.empty() ? "nothing" : s;
@@ -189,7 +189,7 @@ TEST(Pilot, ChoosesTheSideWithFewerPlayers) {
         ArmySide current;
         int choice;
     } cases[] = {
-        {true, 1, 0, asJapanese, 1}, {true, 0, 1, asAllied, 0},  {true, 2, 2, asJapanese, 0},
+        {true, 1, 0, asJapanese, 1}, {true, 0, 1, asAllied, 0},    {true, 2, 2, asJapanese, 0},
         {true, 2, 2, asAllied, 1},   {false, 1, 0, asJapanese, 2}, {false, 0, 1, asAllied, 3},
         {false, 3, 3, asAllied, 2},  {false, 3, 3, asJapanese, 3},
     };
@@ -210,9 +210,15 @@ protected:
     }
 
     std::unique_ptr<BotMachine> MakeBot(const std::string& name, int choice) {
-        auto bot = std::make_unique<BotMachine>(
-            BotSetup{app(), ProgramFiles{person.fixture.Folder() / name, KV_DATA_DIR}, person.fixture.Form().Boxes(),
-                     name, choice < 2, choice, 5, true, {}});
+        auto bot = std::make_unique<BotMachine>(BotSetup{app(),
+                                                         ProgramFiles{person.fixture.Folder() / name, KV_DATA_DIR},
+                                                         person.fixture.Form().Boxes(),
+                                                         name,
+                                                         choice < 2,
+                                                         choice,
+                                                         5,
+                                                         true,
+                                                         {}});
         return bot;
     }
 

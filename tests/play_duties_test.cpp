@@ -29,12 +29,12 @@ constexpr int kTank = 2;  // stands still at its spawn point: a take-off throttl
 std::vector<TItem*> ItemsOf(TMainForm& form) {
     std::vector<TItem*> items;
     for (int i = 0; i < form.SpriteEngine.Count(); ++i)
-        if (auto* item = dynamic_cast<TItem*>(&form.SpriteEngine.Item(i)); item && !item->IsDead()) items.push_back(item);
+        if (auto* item = dynamic_cast<TItem*>(&form.SpriteEngine.Item(i)); item && !item->IsDead())
+            items.push_back(item);
     return items;
 }
 
 struct PlayDuties : test::BusGame {
-
     // A unit standing still with its centre at (x, y).
     static TMilunit& StandingUnit(TMainForm& form, UnitType type, ArmySide side, std::int32_t owner, std::int32_t x,
                                   std::int32_t y) {
@@ -62,15 +62,13 @@ TEST_F(PlayDuties, TheHostsCensusCountsEachSidesUnitsWithin300OfTheObjectiveOnce
         ArmySide side;
         bool counts;
     } cases[] = {
-        {300, 0, asJapanese, true},     // exactly on the circle
-        {301, 0, asJapanese, false},
-        {0, -300, asAllied, true},
-        {180, 240, asAllied, true},     // 300 on the diagonal
-        {181, 240, asJapanese, false},  // 300.6, rounded to 301
-        {-300, 1, asAllied, true},      // 300.002, rounded to 300
-        {212, -212, asJapanese, true},  // 299.8
-        {0, 0, asAllied, true},
-        {-250, 250, asJapanese, false}, // 353.6
+        {300, 0, asJapanese, true},  // exactly on the circle
+        {301, 0, asJapanese, false},   {0, -300, asAllied, true},
+        {180, 240, asAllied, true},                                     // 300 on the diagonal
+        {181, 240, asJapanese, false},                                  // 300.6, rounded to 301
+        {-300, 1, asAllied, true},                                      // 300.002, rounded to 300
+        {212, -212, asJapanese, true},                                  // 299.8
+        {0, 0, asAllied, true},        {-250, 250, asJapanese, false},  // 353.6
     };
     int japan = 0, allied = 0;
     std::int32_t owner = 100;

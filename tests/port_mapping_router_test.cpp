@@ -123,15 +123,16 @@ public:
 
     // Starts miniupnpd on the router and waits until it listens.
     bool StartRouter(bool upnp, std::string& why) {
-        const auto conf = folder_.Write("miniupnpd.conf", "ext_ifname=wan\n"
-                                                          "listening_ip=lan\nhttp_port=0\nenable_upnp=" +
-                                                              std::string(upnp ? "yes" : "no") +
-                                                              "\nenable_natpmp=yes\nipv6_disable=yes\n"
-                                                              "secure_mode=yes\nsystem_uptime=no\n"
-                                                              "upnp_table_name=kvpm\nupnp_nat_table_name=kvpm\n"
-                                                              "uuid=6b6f7276-6173-7465-6c00-000000000077\n"
-                                                              "allow 1024-65535 192.168.77.0/24 1024-65535\n"
-                                                              "deny 0-65535 0.0.0.0/0 0-65535\n");
+        const auto conf = folder_.Write("miniupnpd.conf",
+                                        "ext_ifname=wan\n"
+                                        "listening_ip=lan\nhttp_port=0\nenable_upnp=" +
+                                            std::string(upnp ? "yes" : "no") +
+                                            "\nenable_natpmp=yes\nipv6_disable=yes\n"
+                                            "secure_mode=yes\nsystem_uptime=no\n"
+                                            "upnp_table_name=kvpm\nupnp_nat_table_name=kvpm\n"
+                                            "uuid=6b6f7276-6173-7465-6c00-000000000077\n"
+                                            "allow 1024-65535 192.168.77.0/24 1024-65535\n"
+                                            "deny 0-65535 0.0.0.0/0 0-65535\n");
         const auto said = folder_.File("miniupnpd.txt");
         daemon_ = Spawn({"ip", "netns", "exec", router_, kMiniupnpd, "-d", "-f", conf.string(), "-P",
                          folder_.File("miniupnpd.pid").string()},
@@ -205,8 +206,8 @@ private:
     }
 }
 )");
-        const auto result =
-            RunCommand({"ip", "netns", "exec", router_, "nft", "-f", rules.string()}, folder_.File("setup.txt"));
+        const auto result = RunCommand({"ip", "netns", "exec", router_, "nft", "-f", rules.string()},
+                                       folder_.File("setup.txt"));
         if (result.status == 0) return true;
         why = "nft failed: " + result.output;
         return false;
@@ -260,10 +261,12 @@ struct RouterCase {
 TEST(PortMappingRouter, TheHostsPortIsForwardedWhileItHostsAndNotAfter) {
     if (const std::string why = Unready(); !why.empty()) GTEST_SKIP() << why;
     const std::vector<RouterCase> cases = {
-        {"UPnP IGD", true,
+        {"UPnP IGD",
+         true,
          {"Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, lease 3600 s)",
           "Port mapping: the router's forward of 192.0.1.101:1944 is taken back (UPnP)"}},
-        {"NAT-PMP alone", false,
+        {"NAT-PMP alone",
+         false,
          {"Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (NAT-PMP, lease 3600 s)",
           "Port mapping: the router's forward of 192.0.1.101:1944 is taken back (NAT-PMP)"}},
     };

@@ -44,7 +44,9 @@ class FakeRouter final : public PortMappingProtocol {
 public:
     FakeRouter(std::string name, std::shared_ptr<Calls> calls, std::deque<Answer> answers,
                std::string removeRefusal = "")
-        : name_(std::move(name)), calls_(std::move(calls)), answers_(std::move(answers)),
+        : name_(std::move(name)),
+          calls_(std::move(calls)),
+          answers_(std::move(answers)),
           removeRefusal_(std::move(removeRefusal)) {}
 
     std::string Name() const override { return name_; }
@@ -96,19 +98,27 @@ struct KeeperCase {
 
 TEST(PortMappingKeeper, AsksTheProtocolsInTurnAndSaysWhatCameOfIt) {
     const std::vector<KeeperCase> cases = {
-        {"UPnP grants", {kUpnpGrant}, {kNatPmpGrant},
+        {"UPnP grants",
+         {kUpnpGrant},
+         {kNatPmpGrant},
          {"UPnP add 1944 3600"},
          {"Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, lease 3600 s)"},
          true},
-        {"only NAT-PMP grants", {std::string("no UPnP router answered in 2 s")}, {kNatPmpGrant},
+        {"only NAT-PMP grants",
+         {std::string("no UPnP router answered in 2 s")},
+         {kNatPmpGrant},
          {"UPnP add 1944 3600", "NAT-PMP add 1944 3600"},
          {"Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (NAT-PMP, lease 7200 s)"},
          true},
-        {"a forward for good", {PortMappingGrant{"192.0.1.7", 2000, 0s}}, {},
+        {"a forward for good",
+         {PortMappingGrant{"192.0.1.7", 2000, 0s}},
+         {},
          {"UPnP add 1944 3600"},
          {"Port mapping: the router forwards 192.0.1.7:2000 to this game's port 1944 (UPnP, until the game ends)"},
          true},
-        {"no router", {std::string("no UPnP router answered in 2 s")}, {std::string("no default gateway to ask")},
+        {"no router",
+         {std::string("no UPnP router answered in 2 s")},
+         {std::string("no default gateway to ask")},
          {"UPnP add 1944 3600", "NAT-PMP add 1944 3600"},
          {"Port mapping: none, so players outside this network may not reach port 1944 (UPnP: no UPnP router "
           "answered in 2 s; NAT-PMP: no default gateway to ask)"},
@@ -139,10 +149,10 @@ TEST(PortMappingKeeper, RenewsHalfwayRetriesUntilTheLeaseRunsOutThenAsksAfreshOn
     auto calls = std::make_shared<Calls>();
     std::vector<std::string> lines;
     const PortMappingGrant shortLease{"192.0.1.101", 1944, 120s};
-    PortMappingKeeper keeper(
-        Routers(calls, {shortLease, shortLease, std::string("the router refused the forward")},
-                {PortMappingGrant{"192.0.1.102", 1950, 120s}, std::string("no answer from the gateway 192.168.1.1 in 2 s")}),
-        1944, [&](const std::string& line) { lines.push_back(line); });
+    PortMappingKeeper keeper(Routers(calls, {shortLease, shortLease, std::string("the router refused the forward")},
+                                     {PortMappingGrant{"192.0.1.102", 1950, 120s},
+                                      std::string("no answer from the gateway 192.168.1.1 in 2 s")}),
+                             1944, [&](const std::string& line) { lines.push_back(line); });
     const auto t0 = Clock::now();
     ASSERT_EQ(keeper.Step(t0), t0 + 60s);         // granted, renewed halfway
     ASSERT_EQ(keeper.Step(t0 + 60s), t0 + 120s);  // renewed: the lease now ends at t0 + 180 s
@@ -157,12 +167,16 @@ TEST(PortMappingKeeper, RenewsHalfwayRetriesUntilTheLeaseRunsOutThenAsksAfreshOn
     EXPECT_EQ(keeper.Step(t0 + 300s), Clock::time_point::max());
     EXPECT_FALSE(keeper.Grant().has_value());
     EXPECT_EQ(calls->Taken(), (std::vector<std::string>{
-                                  "UPnP add 1944 3600",                           // t0
-                                  "UPnP add 1944 3600",                           // 60 s
-                                  "UPnP add 1944 3600", "UPnP add 1944 3600",     // 120 s, 150 s
-                                  "UPnP add 1944 3600",                           // 180 s: ran out
-                                  "UPnP add 1944 3600", "NAT-PMP add 1944 3600",  // afresh: NAT-PMP grants
-                                  "NAT-PMP add 1944 3600", "NAT-PMP add 1944 3600", "NAT-PMP add 1944 3600",
+                                  "UPnP add 1944 3600",  // t0
+                                  "UPnP add 1944 3600",  // 60 s
+                                  "UPnP add 1944 3600",
+                                  "UPnP add 1944 3600",  // 120 s, 150 s
+                                  "UPnP add 1944 3600",  // 180 s: ran out
+                                  "UPnP add 1944 3600",
+                                  "NAT-PMP add 1944 3600",  // afresh: NAT-PMP grants
+                                  "NAT-PMP add 1944 3600",
+                                  "NAT-PMP add 1944 3600",
+                                  "NAT-PMP add 1944 3600",
                               }));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, "
@@ -202,16 +216,26 @@ TEST(PortMappingKeeper, TakesBackOnlyTheForwardItHolds) {
         std::string line;                // the last line, after Remove
     };
     const std::vector<RemoveCase> cases = {
-        {"held by NAT-PMP", {std::string("no UPnP router answered in 2 s")}, {kNatPmpGrant}, "",
+        {"held by NAT-PMP",
+         {std::string("no UPnP router answered in 2 s")},
+         {kNatPmpGrant},
+         "",
          {"NAT-PMP remove"},
          "Port mapping: the router's forward of 192.0.1.101:1944 is taken back (NAT-PMP)"},
-        {"the router refuses", {kUpnpGrant}, {}, "the router refused: Invalid Args (402)",
+        {"the router refuses",
+         {kUpnpGrant},
+         {},
+         "the router refused: Invalid Args (402)",
          {"UPnP remove"},
          "Port mapping: the router's forward of 192.0.1.101:1944 could not be taken back (UPnP: the router "
          "refused: Invalid Args (402)); it ends with its lease"},
-        {"nothing held", {std::string("no UPnP router answered in 2 s")}, {std::string("no default gateway to ask")},
-         "", {}, "Port mapping: none, so players outside this network may not reach port 1944 (UPnP: no UPnP "
-                 "router answered in 2 s; NAT-PMP: no default gateway to ask)"},
+        {"nothing held",
+         {std::string("no UPnP router answered in 2 s")},
+         {std::string("no default gateway to ask")},
+         "",
+         {},
+         "Port mapping: none, so players outside this network may not reach port 1944 (UPnP: no UPnP "
+         "router answered in 2 s; NAT-PMP: no default gateway to ask)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,8 +274,9 @@ TEST(PortMapping, AsksOnItsOwnThreadAndTakesTheForwardBackAtStop) {
     PortMapping mapping(Routers(calls, {kUpnpGrant}, {}), 1944);
     const auto lines = LinesUntil(mapping, 1);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, lease "
-                        "3600 s)");
+    EXPECT_EQ(lines[0],
+              "Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, lease "
+              "3600 s)");
     mapping.Stop();
     EXPECT_EQ(calls->Taken(), (std::vector<std::string>{"UPnP add 1944 3600", "UPnP remove"}));
     EXPECT_EQ(mapping.TakeLines(), (std::vector<std::string>{
@@ -323,8 +348,9 @@ TEST(PortMappedSession, OnlyTheHostAsksAndItsForwardGoesAtTheClose) {
         std::this_thread::sleep_for(10ms);  // the poll of a game loop, bounded by the deadline
     }
     ASSERT_EQ(host.logged.size(), 1u);
-    EXPECT_EQ(host.logged[0], "Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, "
-                              "lease 3600 s)");
+    EXPECT_EQ(host.logged[0],
+              "Port mapping: the router forwards 192.0.1.101:1944 to this game's port 1944 (UPnP, "
+              "lease 3600 s)");
     host.session->Close();
     EXPECT_FALSE(host.session->IsOpen());
     host.session.reset();  // waits for the forward to be taken back

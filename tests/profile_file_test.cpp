@@ -101,9 +101,15 @@ TEST(ProfileFileTest, RefusesWhatCannotBeStoredInOneLine) {
         std::string value;
     };
     const Bad bad[] = {
-        {"S", "K", "a\r\nEIGHTBIT=0"}, {"S", "K", "a\nb"}, {"S", "K", std::string("a\0b", 3)},
-        {"S", "K=X", "v"},             {"S", ";K", "v"},   {"S", "[K", "v"},
-        {"S]", "K", "v"},              {"", "K", "v"},     {"S", " ", "v"},
+        {"S", "K", "a\r\nEIGHTBIT=0"},
+        {"S", "K", "a\nb"},
+        {"S", "K", std::string("a\0b", 3)},
+        {"S", "K=X", "v"},
+        {"S", ";K", "v"},
+        {"S", "[K", "v"},
+        {"S]", "K", "v"},
+        {"", "K", "v"},
+        {"S", " ", "v"},
         {"S\n", "K", "v"},
     };
     for (const Bad& b : bad) {
@@ -127,8 +133,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     std::size_t Entries() const {
-        return static_cast<std::size_t>(
-            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
     fs::path dir_;
@@ -183,8 +188,8 @@ TEST(ProfileFileWrite, SeveralEntriesInOneRewriteLeaveWhatOneWriteEachWould) {
     const fs::path dir = fs::temp_directory_path() / ("kv_profile_entries_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const ProfileEntry entries[] = {{"PLAYERNAME", "隼 pilot"}, {"FIRST", "0"}, {"EIGHTBIT", "1"},
-                                    {"FULLSCR", "0"}, {"BGD", "1"}};
+    const ProfileEntry entries[] = {
+        {"PLAYERNAME", "隼 pilot"}, {"FIRST", "0"}, {"EIGHTBIT", "1"}, {"FULLSCR", "0"}, {"BGD", "1"}};
     const std::optional<std::string> before[] = {
         std::nullopt,
         "",
@@ -205,7 +210,8 @@ TEST(ProfileFileWrite, SeveralEntriesInOneRewriteLeaveWhatOneWriteEachWould) {
         WriteProfileStrings(one, "SYSTEM", entries);
         for (const ProfileEntry& entry : entries) WriteProfileString(each, "SYSTEM", entry.key, entry.value);
         std::ifstream a(one, std::ios::binary), b(each, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}),
+                  std::string(std::istreambuf_iterator<char>(b), {}));
     }
     fs::remove_all(dir);
 }

@@ -17,8 +17,8 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::EndsWith;
 using nlohmann::json;
+using test::EndsWith;
 
 const fs::path kBuild = KV_DATA_DIR;
 
@@ -96,8 +96,8 @@ TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
         std::ofstream script(folder_ / "keys.txt");
         script << "# leave early\n10 down VK_ESCAPE\n11 up VK_ESCAPE\n";
     }
-    ASSERT_EQ(Run("--input-script '" + (folder_ / "keys.txt").string() + "' --trace '" + (folder_ / "trace.jsonl").string() +
-                  "'"),
+    ASSERT_EQ(Run("--input-script '" + (folder_ / "keys.txt").string() + "' --trace '" +
+                  (folder_ / "trace.jsonl").string() + "'"),
               0)
         << Output();
     std::ifstream trace(folder_ / "trace.jsonl");
@@ -113,8 +113,8 @@ TEST_F(ProgramRun, EscapeFromTheScriptLeavesPlayOnThatTick) {
 TEST_F(ProgramRun, ScriptedKeysDriveTheControlsTheOverviewAndTheChat) {
     {
         std::ofstream script(folder_ / "keys.txt");
-        script << "5 down VK_SPACE\n10 up VK_SPACE\n"  // guns on, then off
-                  "20 down M\n20 up M\n30 down M\n30 up M\n"  // the overview, and back
+        script << "5 down VK_SPACE\n10 up VK_SPACE\n"                    // guns on, then off
+                  "20 down M\n20 up M\n30 down M\n30 up M\n"             // the overview, and back
                   "40 down T\n41 down H\n42 down I\n43 down VK_BACK\n";  // a chat line
     }
     ASSERT_EQ(Run("--solo --unit 0 --ticks 60 --input-script '" + (folder_ / "keys.txt").string() + "' --trace '" +
@@ -168,10 +168,14 @@ TEST_F(ProgramRun, ScriptedRunsSendOnlyWhatTheControlRulesAllow) {
         std::vector<int> expectedSends;  // ticks whose keys sent one unit state each
     };
     std::string tankShells, aircraftShells;
-    for (int tick = 10; tick <= 700; tick += 30) tankShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 1) + " up V\n";
-    for (int tick = 10; tick <= 60; tick += 10) aircraftShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 2) + " up V\n";
+    for (int tick = 10; tick <= 700; tick += 30)
+        tankShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 1) + " up V\n";
+    for (int tick = 10; tick <= 60; tick += 10)
+        aircraftShells += std::to_string(tick) + " down V\n" + std::to_string(tick + 2) + " up V\n";
     const Case cases[] = {
-        {"holding Space sends on the press and on the release", 0, "5 down VK_SPACE\n6 down VK_SPACE\n7 down VK_SPACE\n30 up VK_SPACE\n",
+        {"holding Space sends on the press and on the release",
+         0,
+         "5 down VK_SPACE\n6 down VK_SPACE\n7 down VK_SPACE\n30 up VK_SPACE\n",
          {5, 30}},
         {"B and C are not a tank's keys", 3, "5 down B\n8 up B\n10 down C\n12 up C\n", {}},
         {"B drops a bomb from an aircraft, C evades", 0, "5 down B\n8 up B\n10 down C\n12 up C\n", {5, 10, 12}},
@@ -181,8 +185,8 @@ TEST_F(ProgramRun, ScriptedRunsSendOnlyWhatTheControlRulesAllow) {
         SCOPED_TRACE(c.what);
         test::ProgramFolder run(std::to_string(&c - cases));
         const auto script = run.Write("keys.txt", c.script);
-        ASSERT_EQ(run.Run({"--solo", "--unit", std::to_string(c.unit), "--ticks", "80", "--input-script", script.string(),
-                           "--trace", run.File("trace.jsonl").string()}),
+        ASSERT_EQ(run.Run({"--solo", "--unit", std::to_string(c.unit), "--ticks", "80", "--input-script",
+                           script.string(), "--trace", run.File("trace.jsonl").string()}),
                   0)
             << run.Output();
         EXPECT_EQ(TicksWithSends(KeySends(run.Trace())), c.expectedSends);
@@ -206,7 +210,8 @@ TEST_F(ProgramRun, ChatLineStopsAtThirtyCharactersAndEscapeAfterPlayDoesNothing)
     std::string keys = "10 down T\n10 up T\n";
     const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE";  // 31 letters
     for (std::size_t i = 0; i < letters.size(); ++i)
-        keys += std::to_string(11 + i) + " down " + letters[i] + "\n" + std::to_string(11 + i) + " up " + letters[i] + "\n";
+        keys += std::to_string(11 + i) + " down " + letters[i] + "\n" + std::to_string(11 + i) + " up " + letters[i] +
+                "\n";
     keys += "50 down VK_BACK\n";
     // Play ends after 60 ticks; this Escape comes while the ending runs.
     keys += "70 down VK_ESCAPE\n71 up VK_ESCAPE\n";
@@ -260,9 +265,18 @@ TEST_F(ProgramRun, AGameNobodyWatchesPlaysAsTheDrawnOne) {
         for (const bool drawn : {true, false}) {
             test::ProgramFolder run(std::to_string(&c - cases) + (drawn ? "drawn" : "not"));
             const auto script = run.Write("keys.txt", c.keys);
-            std::vector<std::string> args{"--solo", "--seed", "1866", "--unit", std::to_string(c.unit), "--ticks",
-                                          std::to_string(kUnwatchedTicks), "--input-script", script.string(),
-                                          "--trace", run.File("trace.jsonl").string(), "--screenshot",
+            std::vector<std::string> args{"--solo",
+                                          "--seed",
+                                          "1866",
+                                          "--unit",
+                                          std::to_string(c.unit),
+                                          "--ticks",
+                                          std::to_string(kUnwatchedTicks),
+                                          "--input-script",
+                                          script.string(),
+                                          "--trace",
+                                          run.File("trace.jsonl").string(),
+                                          "--screenshot",
                                           "250:" + run.File("shot.png").string()};
             if (drawn) args.push_back("--draw");
             ASSERT_EQ(run.Run(args), 0) << run.Output();

@@ -90,8 +90,7 @@ TEST_F(ProjectilesTest, RoundsFlyAlongTheirAngleAtTheirSpeed) {
         float speed;
         int dx;  // pixels per tick
         int dy;
-    } cases[] = {
-        {0, 2.0f, 40, 0}, {180, 2.0f, -40, 0}, {270, 2.0f, 0, -40}, {90, 0.5f, 0, 10}, {0, 0.5f, 10, 0}};
+    } cases[] = {{0, 2.0f, 40, 0}, {180, 2.0f, -40, 0}, {270, 2.0f, 0, -40}, {90, 0.5f, 0, 10}, {0, 0.5f, 10, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
         TTama& round = Round(500, 500, c.angle, c.speed);

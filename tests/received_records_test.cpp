@@ -22,7 +22,6 @@ namespace {
 using Machine = test::BusMachine;
 
 struct ReceivedRecords : test::BusGame {
-
     // A state of the sender's unit on its take-off run at (2000, 2000), as a peer sends it.
     static UnitStateMessage TakeOffState(std::int32_t sender, std::int32_t moveTicks) {
         UnitStateMessage state;

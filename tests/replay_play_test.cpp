@@ -36,7 +36,8 @@ std::string FirstDifference(const fs::path& recorded, const fs::path& replayed) 
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         if (a[i] != b[i]) return "line " + std::to_string(i + 1) + " differs:\n  " + a[i] + "\n  " + b[i];
     if (a.size() != b.size())
-        return "the recorded trace has " + std::to_string(a.size()) + " lines, the replayed one " + std::to_string(b.size());
+        return "the recorded trace has " + std::to_string(a.size()) + " lines, the replayed one " +
+               std::to_string(b.size());
     if (a.empty()) return "both traces are empty";
     return "";
 }
@@ -71,7 +72,8 @@ TEST(ReplayPlay, EachOfFourNetworkMachinesReplaysToItsOwnTrace) {
     // one of them turning and firing as well, so that the replays carry keys and shots.
     const auto hostScript = host.Write("keys.txt", "20 down VK_SPACE\n60 down VK_LEFT\n160 up VK_LEFT\n");
     const auto tankScript = second.Write("keys.txt", "30 down VK_RIGHT\n90 up VK_RIGHT\n100 down VK_SPACE\n");
-    const auto args = [](const ProgramFolder& folder, std::vector<std::string> more, const std::string& unit, bool record) {
+    const auto args = [](const ProgramFolder& folder, std::vector<std::string> more, const std::string& unit,
+                         bool record) {
         // Nobody ticks before all four are in: a unit hit before a machine joins would be
         // whole on that machine (it takes its type's hit points on its first move there).
         for (const std::string a : {"--wait-players", "4", "--unit", unit.c_str(), "--tick-ms", "5", "--trace"})
@@ -83,8 +85,9 @@ TEST(ReplayPlay, EachOfFourNetworkMachinesReplaysToItsOwnTrace) {
         }
         return more;
     };
-    const pid_t hostPid =
-        host.Start(args(host, {"--host", "--port", port, "--input-script", hostScript.string()}, "0", true), "Hana");
+    const pid_t hostPid = host.Start(args(host, {"--host", "--port", port, "--input-script", hostScript.string()}, "0",
+                                          true),
+                                     "Hana");
     ASSERT_TRUE(AwaitLog(host, Login("Hana"))) << host.Output();
     const pid_t firstPid = first.Start(args(first, {"--join", "127.0.0.1:" + port}, "3", true), "Ichiro");
     ASSERT_TRUE(AwaitLog(host, Login("Ichiro"))) << first.Output();
@@ -173,7 +176,8 @@ TEST(ReplayPlay, NetworkGamesAreRecordedIntoReplaysUnlessTheSettingsSayNoAndTheL
         }
         ProgramFolder player("replayer");
         const fs::path trace = player.File("replayed.jsonl");
-        EXPECT_EQ(player.Run({"--replay", folder.File("replays/" + names.back()).string(), "--trace", trace.string()}), 0)
+        EXPECT_EQ(player.Run({"--replay", folder.File("replays/" + names.back()).string(), "--trace", trace.string()}),
+                  0)
             << player.Output();
         EXPECT_FALSE(Lines(trace).empty());
     }

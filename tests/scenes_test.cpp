@@ -127,8 +127,8 @@ TEST(MainFormCreate, DebrisImagesOnlyForTheThreeNamedPictures) {
         test::ScratchFolder folder;
         std::vector<ImageRecord> records;
         for (const auto& name : c.names)
-            records.push_back(test::MakeImage(name, 60, 70, [](int x, int) { return x < 30 ? 0x808080u : 0x404040u; },
-                                              0, 0, true, 0xFF00FF));
+            records.push_back(test::MakeImage(
+                name, 60, 70, [](int x, int) { return x < 30 ? 0x808080u : 0x404040u; }, 0, 0, true, 0xFF00FF));
         WriteWholeFile(folder.Path() / "img.dat", EncodeImageList(records));
         MainFormFixture fixture(MainFormSetup{false, folder.Path(), nullptr});
         const TDXImageList& images = fixture.Form().ImageList;

@@ -48,8 +48,8 @@ TEST(ConnectionLine, OneForEachOtherPlayerGoneQuietInJoinOrder) {
         Entry(4, "D", true, {SessionLink::Reconnecting, -1, 2500}),
         Entry(5, "E", true, {SessionLink::Local, 0, 0}),  // in this process
     };
-    EXPECT_EQ(SilenceLines(entries), (std::vector<std::string>{"Aとの通信が途絶えています（4秒）",
-                                                               "Dとの通信が途絶えています（2秒）"}));
+    EXPECT_EQ(SilenceLines(entries),
+              (std::vector<std::string>{"Aとの通信が途絶えています（4秒）", "Dとの通信が途絶えています（2秒）"}));
 }
 
 TEST(Scoreboard, RowsGiveEveryPlayerBestScoreFirst) {
@@ -77,10 +77,9 @@ TEST(Scoreboard, RoundTripsAreWholeMillisecondsRounded) {
     const struct {
         std::int64_t us;
         const char* text;
-    } cases[] = {{-1, "—"}, {0, "0 ms"}, {1, "<1 ms"}, {999, "<1 ms"}, {1000, "1 ms"}, {1499, "1 ms"},
-                 {1500, "2 ms"}, {250'000, "250 ms"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(RoundTripText({SessionLink::Direct, c.us, 0}, false), c.text) << c.us;
+    } cases[] = {{-1, "—"},      {0, "0 ms"},    {1, "<1 ms"},   {999, "<1 ms"},
+                 {1000, "1 ms"}, {1499, "1 ms"}, {1500, "2 ms"}, {250'000, "250 ms"}};
+    for (const auto& c : cases) EXPECT_EQ(RoundTripText({SessionLink::Direct, c.us, 0}, false), c.text) << c.us;
     EXPECT_EQ(RoundTripText({SessionLink::Direct, 5000, 0}, true), "—") << "this machine";
 }
 
@@ -244,11 +243,11 @@ TEST_F(ScoreboardGame, TheScreenShowsThePanelAndTheQuietPlayersLine) {
         EXPECT_EQ(colourAt(panelX, panelY), nearest(0x000030)) << "the panel";
         EXPECT_EQ(colourAt(ScoreboardLeft, panelY), nearest(0x00FFFF)) << "its frame";
         // Two players: the heading and two rows of white or yellow text, nothing below.
-        EXPECT_TRUE(bandHas(ScoreboardTop + ScoreboardRowHeight + 6, ScoreboardTop + 2 * ScoreboardRowHeight + 6,
-                            0xFFFF00))
+        EXPECT_TRUE(
+            bandHas(ScoreboardTop + ScoreboardRowHeight + 6, ScoreboardTop + 2 * ScoreboardRowHeight + 6, 0xFFFF00))
             << "this machine's own row, in yellow";
-        EXPECT_TRUE(bandHas(ScoreboardTop + 2 * ScoreboardRowHeight + 6,
-                            ScoreboardTop + 3 * ScoreboardRowHeight + 6, 0xFFFFFF))
+        EXPECT_TRUE(
+            bandHas(ScoreboardTop + 2 * ScoreboardRowHeight + 6, ScoreboardTop + 3 * ScoreboardRowHeight + 6, 0xFFFFFF))
             << "the other player's row";
         form.FormKeyUp(VK_TAB);
 

@@ -28,14 +28,11 @@ SessionCoreOptions Options() {
 
 std::string Text(const CoreEvent& e) {
     switch (e.kind) {
-    case CoreEvent::Added:
-        return "added " + std::to_string(e.player);
+    case CoreEvent::Added: return "added " + std::to_string(e.player);
     case CoreEvent::Deleted:
         return "deleted " + std::to_string(e.player) + (e.newHost ? " host " + std::to_string(e.newHost) : "");
-    case CoreEvent::HostChanged:
-        return "host " + std::to_string(e.player);
-    case CoreEvent::Message:
-        return std::to_string(e.player) + ":" + std::string(e.record.begin(), e.record.end());
+    case CoreEvent::HostChanged: return "host " + std::to_string(e.player);
+    case CoreEvent::Message: return std::to_string(e.player) + ":" + std::string(e.record.begin(), e.record.end());
     }
     return "?";
 }
@@ -200,8 +197,11 @@ TEST(SessionCoreTest, CutsShorterThanLeaveAfterLoseAndRepeatNothing) {
         const char* what;
         PlayerId cutOff;
         std::chrono::milliseconds length;
-    } cases[] = {{"a member, 7 s", 3, 7s}, {"a member, 15 s", 3, 15s}, {"the host, 7 s", 1, 7s},
-                 {"the host, 15 s", 1, 15s}, {"the host, 19 s", 1, 19s}};
+    } cases[] = {{"a member, 7 s", 3, 7s},
+                 {"a member, 15 s", 3, 15s},
+                 {"the host, 7 s", 1, 7s},
+                 {"the host, 15 s", 1, 15s},
+                 {"the host, 19 s", 1, 19s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Net n = Session(4);
@@ -389,7 +389,8 @@ TEST(SessionCoreTest, AGroupsSplitForGoodEndsAsTwoSessions) {
 // One core fed hand-made frames: which host lists it takes.
 TEST(SessionCoreTest, ListsOfOlderEpochsOrWeakerClaimsAreIgnored) {
     const Time t0{};
-    const std::vector<CoreMember> others = {{1, "A", "10.0.0.1", 1, 11}, {2, "B", "10.0.0.2", 1, 12},
+    const std::vector<CoreMember> others = {{1, "A", "10.0.0.1", 1, 11},
+                                            {2, "B", "10.0.0.2", 1, 12},
                                             {3, "C", "10.0.0.3", 1, 13}};
     auto list = [](std::vector<PlayerId> ids) {
         std::vector<wire::WelcomeMember> l;
@@ -425,8 +426,7 @@ TEST(SessionCoreTest, ListsOfOlderEpochsOrWeakerClaimsAreIgnored) {
         core.TakeEvents();
         wire::Members m{{c.from, 4, 1}, c.epoch, c.host, 6, list(c.ids)};
         const auto frame = wire::Encode(m);
-        EXPECT_EQ(core.OnFrame(c.from, wire::FrameType::Members,
-                               std::span(frame).subspan(wire::FrameHeaderSize), t0),
+        EXPECT_EQ(core.OnFrame(c.from, wire::FrameType::Members, std::span(frame).subspan(wire::FrameHeaderSize), t0),
                   "");
         std::vector<std::string> got;
         for (const auto& e : core.TakeEvents()) got.push_back(Text(e));
@@ -488,22 +488,21 @@ TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
         const char* fault;
     } steps[] = {
         {1, data(1, 4, 1, "one"), ""},
-        {1, data(1, 4, 1, "one again"), ""},       // a repeat: dropped
-        {1, data(1, 4, 3, "three early"), ""},     // ahead of its turn: its sender sends it again
+        {1, data(1, 4, 1, "one again"), ""},    // a repeat: dropped
+        {1, data(1, 4, 3, "three early"), ""},  // ahead of its turn: its sender sends it again
         {1, data(1, 4, 2, "two"), ""},
-        {2, data(1, 4, 3, "three via 2"), ""},     // 1 is linked to us: 2 cannot speak for it
+        {2, data(1, 4, 3, "three via 2"), ""},  // 1 is linked to us: 2 cannot speak for it
         {1, data(1, 4, 3, "three"), ""},
         {1, altered(data(3, 4, 1, "three's first, relayed")), ""},  // changed on the way: dropped
-        {1, resealed(3, 1, "forged", 11), ""},     // sealed with the carrier's own token: dropped
-        {1, resealed(3, 1, "forged", 0), ""},      // or with none
-        {1, data(3, 4, 1, "three's first, relayed"), ""},  // 3 has no link with us: relayed
-        {1, data(9, 4, 1, "a stranger"), ""},      // not a member
+        {1, resealed(3, 1, "forged", 11), ""},                      // sealed with the carrier's own token: dropped
+        {1, resealed(3, 1, "forged", 0), ""},                       // or with none
+        {1, data(3, 4, 1, "three's first, relayed"), ""},           // 3 has no link with us: relayed
+        {1, data(9, 4, 1, "a stranger"), ""},                       // not a member
         {1, Bytes{1, 2, 3}, "sent a malformed record"},
         {2, data(2, 4, 0, "numbered 0"), "sent a malformed record"},
     };
     SessionCore core;
-    core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}},
-                  t0);
+    core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}}, t0);
     core.LinkUp(1, t0);
     core.LinkUp(2, t0);
     // 3 is reached through 1, as 1 and 3 both report.
@@ -607,8 +606,8 @@ TEST(SessionCoreTest, ANewcomersEarlyRecordsWaitForTheHostsList) {
         EXPECT_EQ(core.OnFrame(6, wire::FrameType::Data, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
     }
     EXPECT_TRUE(core.TakeEvents().empty());
-    const auto list = wire::Encode(wire::Members{
-        {1, 4, 1}, 6, 1, 6, {{1, "A", "", 1, 11}, {4, "D", "", 1, 14}, {6, "F", "f", 1, 16}}});
+    const auto list = wire::Encode(
+        wire::Members{{1, 4, 1}, 6, 1, 6, {{1, "A", "", 1, 11}, {4, "D", "", 1, 14}, {6, "F", "f", 1, 16}}});
     EXPECT_EQ(core.OnFrame(1, wire::FrameType::Members, std::span(list).subspan(wire::FrameHeaderSize), t0), "");
     std::vector<std::string> got;
     for (const auto& e : core.TakeEvents()) got.push_back(Text(e));

@@ -175,8 +175,8 @@ TEST(InProcessSessionTest, OpenModesAreCheckedAgainstTheBus) {
         bool opens;
     };
     const Case cases[] = {
-        {false, SessionOpenMode::Create, true},  {true, SessionOpenMode::Create, false},
-        {false, SessionOpenMode::Join, false},   {true, SessionOpenMode::Join, true},
+        {false, SessionOpenMode::Create, true},       {true, SessionOpenMode::Create, false},
+        {false, SessionOpenMode::Join, false},        {true, SessionOpenMode::Join, true},
         {false, SessionOpenMode::CreateOrJoin, true}, {true, SessionOpenMode::CreateOrJoin, true},
     };
     for (const auto& c : cases) {
@@ -217,7 +217,7 @@ TEST(InProcessSessionTest, OneRecipientOnlyWhenSentToOne) {
     const Bytes r{'r'};
     t[0].session.SendTo(t[2].session.LocalPlayer(), r);
     t[0].session.SendTo(t[0].session.LocalPlayer(), r);  // to itself: nowhere
-    t[0].session.SendTo(9999, r);                       // nobody has that number
+    t[0].session.SendTo(9999, r);                        // nobody has that number
     EXPECT_TRUE(t[0].Poll().empty());
     EXPECT_TRUE(t[1].Poll().empty());
     EXPECT_EQ(t[2].Poll(), (Lines{"A:r"}));

@@ -57,9 +57,9 @@ std::set<std::string> Temporaries(const fs::path& folder) {
 }
 
 struct Round {
-    bool killed = false;     // the run died of the kill
+    bool killed = false;       // the run died of the kill
     bool insideWrite = false;  // ... with its temporary file still there
-    int status = -1;         // the exit status of a run that was not killed
+    int status = -1;           // the exit status of a run that was not killed
 };
 
 // Runs the game once and kills it at the `killAt`-th creation or write of a temporary

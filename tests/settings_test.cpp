@@ -24,13 +24,27 @@ TEST(SettingIntegerTest, ReadsNumbersTheOldWay) {
         std::optional<long long> value;
     };
     const Case cases[] = {
-        {"0", 0},           {"1", 1},          {"-1", -1},          {"+7", 7},
-        {"0x0", 0},         {"0X1f", 31},      {"0xFFFFFFFF", 0xFFFFFFFF},
-        {"2147483647", 2147483647LL},           {"-2147483648", -2147483648LL},
-        {"007", 7},         {"abc", std::nullopt}, {"", std::nullopt},   {"0x", std::nullopt},
-        {"1a", std::nullopt}, {"1 2", std::nullopt}, {"-", std::nullopt}, {"0x1g", std::nullopt},
-        {"2147483648", std::nullopt},           {"0x100000000", std::nullopt},
-        {"99999999999999999999999", std::nullopt}, {"-0x1", std::nullopt},
+        {"0", 0},
+        {"1", 1},
+        {"-1", -1},
+        {"+7", 7},
+        {"0x0", 0},
+        {"0X1f", 31},
+        {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"2147483647", 2147483647LL},
+        {"-2147483648", -2147483648LL},
+        {"007", 7},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"1a", std::nullopt},
+        {"1 2", std::nullopt},
+        {"-", std::nullopt},
+        {"0x1g", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"0x100000000", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"-0x1", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseSettingInteger(c.text), c.value) << '"' << c.text << '"';
 }
@@ -133,8 +147,9 @@ TEST_F(SettingsTest, FileNamesWithAFolderAreUsedAsGiven) {
 
 TEST_F(SettingsTest, LoginSettingsComeFromTheFileOrTheEnvironment) {
     settings_ = Settings(dir_);
-    WriteFile("[LOGIN]\r\nURL=http://file.invalid/login\r\nAGENT=12345678\r\nKEY=1234567890\r\n"
-              "[WEB]\r\nHOME=http://home.invalid/\r\nNEWS=http://news.invalid/\r\n");
+    WriteFile(
+        "[LOGIN]\r\nURL=http://file.invalid/login\r\nAGENT=12345678\r\nKEY=1234567890\r\n"
+        "[WEB]\r\nHOME=http://home.invalid/\r\nNEWS=http://news.invalid/\r\n");
     std::map<std::string, std::string> env;
     auto lookup = [&](const char* name) -> std::optional<std::string> {
         auto it = env.find(name);
@@ -146,7 +161,8 @@ TEST_F(SettingsTest, LoginSettingsComeFromTheFileOrTheEnvironment) {
     EXPECT_EQ(login.key, "1234567890");
     EXPECT_TRUE(login.Configured());
 
-    env = {{"KORVASTEL_LOGIN_URL", "http://env.invalid/"}, {"KORVASTEL_LOGIN_KEY", "42"},
+    env = {{"KORVASTEL_LOGIN_URL", "http://env.invalid/"},
+           {"KORVASTEL_LOGIN_KEY", "42"},
            {"KORVASTEL_LOGIN_AGENT", ""}};  // empty: the file's value stays
     login = ReadLoginSettings(settings_, lookup);
     EXPECT_EQ(login.url, "http://env.invalid/");
@@ -173,13 +189,12 @@ TEST_F(SettingsTest, AnotherIniReaderReadsTheWrittenFile) {
     s.useFullScreen = false;
     WriteStartupSettings(settings_, s);
 
-    const std::string command =
-        std::string(python) +
-        " -c 'import configparser,sys; c=configparser.ConfigParser(); "
-        "c.read(sys.argv[1], encoding=\"utf-8\"); s=c[\"SYSTEM\"]; "
-        "print(s[\"playername\"], s[\"FIRST\"], s[\"EightBit\"], s[\"FULLSCR\"], s[\"BGD\"], "
-        "sep=\"|\")' '" +
-        File().string() + "'";
+    const std::string command = std::string(python) +
+                                " -c 'import configparser,sys; c=configparser.ConfigParser(); "
+                                "c.read(sys.argv[1], encoding=\"utf-8\"); s=c[\"SYSTEM\"]; "
+                                "print(s[\"playername\"], s[\"FIRST\"], s[\"EightBit\"], s[\"FULLSCR\"], s[\"BGD\"], "
+                                "sep=\"|\")' '" +
+                                File().string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::array<char, 256> buffer{};

@@ -68,9 +68,18 @@ protected:
 TEST_F(ShellTest, RefusesAddressesThatAreNotWebPages) {
     InstallOpener(0);
     const char* refused[] = {
-        "", "ftp://example.com/", "file:///etc/passwd", "javascript:alert(1)", "example.com",
-        "http:/example.com", "httpx://example.com", " http://example.com", "http://",
-        "https:///etc/passwd", "http://example.com/a b", "http://example.com/\n",
+        "",
+        "ftp://example.com/",
+        "file:///etc/passwd",
+        "javascript:alert(1)",
+        "example.com",
+        "http:/example.com",
+        "httpx://example.com",
+        " http://example.com",
+        "http://",
+        "https:///etc/passwd",
+        "http://example.com/a b",
+        "http://example.com/\n",
     };
     DesktopShell shell;
     for (const char* url : refused) EXPECT_THROW(shell.OpenUrl(url), ShellError) << "[" << url << "]";

@@ -50,22 +50,21 @@ TEST_P(PlayingCopiesTest, ChoosesTheCopyTheRuleNames) {
 INSTANTIATE_TEST_SUITE_P(
     Rule, PlayingCopiesTest,
     testing::Values(
-        Scenario{"no maximum: every busy play makes a new copy", 0,
-                 {{{}, 0}, {{0}, 1}, {{0, 1}, 2}, {{0, 1, 2}, 3}}, 4},
+        Scenario{
+            "no maximum: every busy play makes a new copy", 0, {{{}, 0}, {{0}, 1}, {{0, 1}, 2}, {{0, 1, 2}, 3}}, 4},
         Scenario{"no maximum still reuses a finished copy", 0, {{{}, 0}, {{0}, 1}, {{1}, 0}, {{0, 1}, 2}}, 3},
         Scenario{"maximum 1 always restarts the one copy", 1, {{{}, 0}, {{0}, 0}, {{0}, 0}}, 1},
-        Scenario{"maximum 2 grows to two, then restarts the one started longest ago", 2,
-                 {{{}, 0}, {{0}, 1}, {{0, 1}, 0}, {{0, 1}, 1}, {{0, 1}, 0}}, 2},
+        Scenario{"maximum 2 grows to two, then restarts the one started longest ago",
+                 2,
+                 {{{}, 0}, {{0}, 1}, {{0, 1}, 0}, {{0, 1}, 1}, {{0, 1}, 0}},
+                 2},
         Scenario{"a finished copy is reused before a new one is made", 3, {{{}, 0}, {{0}, 1}, {{1}, 0}}, 2},
         // Copy 0 was reused after copy 1 started, so copy 1 is now the oldest.
-        Scenario{"oldest means started longest ago, not made first", 2,
-                 {{{}, 0}, {{0}, 1}, {{1}, 0}, {{0, 1}, 1}}, 2},
+        Scenario{"oldest means started longest ago, not made first", 2, {{{}, 0}, {{0}, 1}, {{1}, 0}, {{0, 1}, 1}}, 2},
         Scenario{"a silent moment lets the first copy sound again", 2, {{{}, 0}, {{0}, 1}, {{}, 0}}, 2}),
     [](const testing::TestParamInfo<Scenario>& info) { return "Scenario" + std::to_string(info.index); });
 
-TEST(PlayingCopiesTest, RefusesANegativeMaximum) {
-    EXPECT_THROW(PlayingCopies(-1), std::invalid_argument);
-}
+TEST(PlayingCopiesTest, RefusesANegativeMaximum) { EXPECT_THROW(PlayingCopies(-1), std::invalid_argument); }
 
 // Silence, 8-bit mono.
 std::vector<std::uint8_t> SilentWav(int milliseconds) {

@@ -116,11 +116,15 @@ TEST(SpriteEngine, CollisionsVisitEveryOverlappingCollidableSpriteInListOrder) {
     auto* tester = new Probe(engine, "t", journal);
     tester->PosX = 100;
     tester->PosY = 100;
-    struct Other { const char* name; double x, y; bool collides; };
+    struct Other {
+        const char* name;
+        double x, y;
+        bool collides;
+    };
     const Other others[] = {
-        {"overlap1", 105, 105, true},  {"edge", 110, 100, false}, {"touching", 110, 100, true},
-        {"ghost", 100, 100, false},    {"corner", 91, 91, true},  {"far", 500, 500, true},
-        {"above", 100, 90, true},      {"inside", 101, 101, true},
+        {"overlap1", 105, 105, true}, {"edge", 110, 100, false},  {"touching", 110, 100, true},
+        {"ghost", 100, 100, false},   {"corner", 91, 91, true},   {"far", 500, 500, true},
+        {"above", 100, 90, true},     {"inside", 101, 101, true},
     };
     for (const auto& o : others) {
         auto* p = new Probe(engine, o.name, journal);
@@ -153,11 +157,14 @@ TEST(SpriteEngine, CollisionWalkAgreesWithTheRectangleRuleEverywhere) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> near;
     for (double v = 84; v <= 116; v += 0.25) near.push_back(v);
-    const std::vector<double> odd = {-0.75, -0.25, 0.0, 0.5, 3e9, -3e9, 2147483000.5, -2147483648.5,
-                                     -1073741824.5, 1073741823.75, inf, -inf, nan};
-    struct Tester { double x, y; int w, h; };
-    const Tester testers[] = {{100, 100, 10, 10}, {100.75, 99.5, 7, 3}, {-0.5, -0.5, 2, 2},
-                              {3e9, 100, 10, 10}, {nan, 100, 10, 10},  {-2147483648.5, -2147483600.0, 40, 40},
+    const std::vector<double> odd = {-0.75,         -0.25,         0.0,           0.5, 3e9,  -3e9, 2147483000.5,
+                                     -2147483648.5, -1073741824.5, 1073741823.75, inf, -inf, nan};
+    struct Tester {
+        double x, y;
+        int w, h;
+    };
+    const Tester testers[] = {{100, 100, 10, 10},         {100.75, 99.5, 7, 3}, {-0.5, -0.5, 2, 2},
+                              {3e9, 100, 10, 10},         {nan, 100, 10, 10},   {-2147483648.5, -2147483600.0, 40, 40},
                               {1073741823.0, 100, 10, 10}};
     const int sizes[] = {0, 1, 5, 10};
     for (const double scroll : {0.0, 0.5, -0.25}) {
@@ -286,17 +293,20 @@ public:
     // Edges of 16-pixel cells and a hair either side, fractions, and places no int holds.
     double Coordinate() {
         switch (dice() % 10) {
-            case 0: return Pick({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                                 -std::numeric_limits<double>::infinity(), 3e9, -3e9, -2147483648.5});
-            case 1: case 2: case 3: return 16.0 * (dice() % 14) + Pick({0.0, -1e-9, 1e-9, -0.5, 0.5, -1.0});
-            default: return (dice() % 8000) / 32.0 - 10.0;
+        case 0:
+            return Pick({std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                         -std::numeric_limits<double>::infinity(), 3e9, -3e9, -2147483648.5});
+        case 1:
+        case 2:
+        case 3: return 16.0 * (dice() % 14) + Pick({0.0, -1e-9, 1e-9, -0.5, 0.5, -1.0});
+        default: return (dice() % 8000) / 32.0 - 10.0;
         }
     }
     // Mostly small, now and then nothing, inside out, or large enough to cover everything.
     int Size() {
         switch (dice() % 12) {
-            case 0: return Pick({0, -5, 1 << 30, (1 << 30) + 1, std::numeric_limits<int>::max() - 300, 100000});
-            default: return 1 + static_cast<int>(dice() % 40);
+        case 0: return Pick({0, -5, 1 << 30, (1 << 30) + 1, std::numeric_limits<int>::max() - 300, 100000});
+        default: return 1 + static_cast<int>(dice() % 40);
         }
     }
     template <class T>
@@ -308,18 +318,26 @@ public:
         journal.push_back(std::to_string(tester.Id()) + ">" + std::to_string(other.Id()));
         auto any = [&]() -> TSprite& { return engine.Item(static_cast<int>(dice() % engine.Count())); };
         switch (dice() % 9) {
-            case 0: any().PosX = tester.PosX + Pick({0.0, 3.5, -2.0}), any().PosY = tester.PosY; break;
-            case 1: any().PosX = 5000; break;
-            case 2: { TSprite& s = any(); s.Collides = !s.Collides; } break;
-            case 3: any().Kill(); break;
-            case 4: { auto* made = new Actor(*this, nextId++); made->PosX = tester.PosX; made->PosY = tester.PosY; made->SpriteWidth = made->SpriteHeight = 10; } break;
-            case 5: {
-                // Freed at once, as a handler could: the walk goes on in the shortened list.
-                TSprite& s = any();
-                if (&s != &tester && &s != &other) delete &s;
-            } break;
-            case 6: engine.PosX += Pick({0.5, -3.0, 7.25}); break;
-            default: break;
+        case 0: any().PosX = tester.PosX + Pick({0.0, 3.5, -2.0}), any().PosY = tester.PosY; break;
+        case 1: any().PosX = 5000; break;
+        case 2: {
+            TSprite& s = any();
+            s.Collides = !s.Collides;
+        } break;
+        case 3: any().Kill(); break;
+        case 4: {
+            auto* made = new Actor(*this, nextId++);
+            made->PosX = tester.PosX;
+            made->PosY = tester.PosY;
+            made->SpriteWidth = made->SpriteHeight = 10;
+        } break;
+        case 5: {
+            // Freed at once, as a handler could: the walk goes on in the shortened list.
+            TSprite& s = any();
+            if (&s != &tester && &s != &other) delete &s;
+        } break;
+        case 6: engine.PosX += Pick({0.5, -3.0, 7.25}); break;
+        default: break;
         }
     }
 
@@ -333,7 +351,9 @@ public:
             TSprite& other = engine.Item(i);
             if (&other == &tester || !other.Collides) continue;
             const Rect at = RuleRect(other.PosX + engine.PosX, other.PosY + engine.PosY, 0, 0);
-            const auto wrap = [](int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); };
+            const auto wrap = [](int a, int b) {
+                return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+            };
             const Rect theirs{at.Left, at.Top, wrap(at.Left, other.SpriteWidth), wrap(at.Top, other.SpriteHeight)};
             if (!OverlapRect(mine, theirs)) continue;
             ++visited;
@@ -347,7 +367,8 @@ public:
         std::vector<std::string> state;
         for (int i = 0; i < engine.Count(); ++i) {
             const auto& actor = static_cast<const Actor&>(engine.Item(i));
-            state.push_back(std::to_string(actor.Id()) + (actor.IsDead() ? " dead" : "") + (actor.Collides ? "" : " still"));
+            state.push_back(std::to_string(actor.Id()) + (actor.IsDead() ? " dead" : "") +
+                            (actor.Collides ? "" : " still"));
         }
         return state;
     }
@@ -451,7 +472,7 @@ TEST(ImageSprite, DrawsFrameTruncatedPlusFirstAtItsViewPosition) {
     s->AnimFirst = 1;
     engine.Draw();
     EXPECT_EQ(screen.PixelToRgb(screen.GetPixel(6, 2)), 0x0000FFu);  // pattern 1 + 1 = blue
-    EXPECT_EQ(screen.GetPixel(5, 1), 0u);  // the transparent corner left the screen black
+    EXPECT_EQ(screen.GetPixel(5, 1), 0u);                            // the transparent corner left the screen black
     EXPECT_EQ(screen.GetPixel(4, 2), 0u);
     EXPECT_EQ(screen.GetPixel(9, 2), 0u);
 }
@@ -459,7 +480,8 @@ TEST(ImageSprite, DrawsFrameTruncatedPlusFirstAtItsViewPosition) {
 TEST(BackgroundSprite, TiledGridRepeatsPatternsWithoutEnd) {
     const std::uint32_t colours[] = {0x112233, 0x445566, 0x778899};
     TDXImageList images;
-    images.LoadFromRecords({test::MakeImage("tiles", 6, 2, [&](int x, int) { return colours[x / 2]; }, 2, 2)});
+    images.LoadFromRecords({test::MakeImage(
+        "tiles", 6, 2, [&](int x, int) { return colours[x / 2]; }, 2, 2)});
     const Palette& palette = images.BuildSharedPalette();
     images.Restore(8, &palette);
     TDirectDrawSurface screen(9, 5, 8, &palette);

@@ -209,8 +209,7 @@ bool RunUnderXvfb(const char* body, const test::ProgramFolder& work, const test:
     const std::string command = "timeout 600 xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' bash '" +
                                 script.string() + "' '" + program.string() + "' '" + work.Path().string() + "' " +
                                 std::to_string(FreePort()) + " '" + guest.Path().string() + "' '" + KV_TEST_SOURCE_DIR +
-                                "/support/xvfb_helpers.sh' >'" + out.string() +
-                                "' 2>&1";
+                                "/support/xvfb_helpers.sh' >'" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     output.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

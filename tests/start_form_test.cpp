@@ -108,8 +108,8 @@ TEST_F(StartFormTest, FormCreateReadsTheSettingsAndSetsTheRadioButtons) {
     };
     const Case cases[] = {
         {nullptr, "", true, true, true, true},
-        {"[SYSTEM]\r\nPLAYERNAME=Hana\r\nFIRST=0\r\nEIGHTBIT=0\r\nFULLSCR=0\r\nBGD=0\r\n", "Hana", false, false,
-         false, false},
+        {"[SYSTEM]\r\nPLAYERNAME=Hana\r\nFIRST=0\r\nEIGHTBIT=0\r\nFULLSCR=0\r\nBGD=0\r\n", "Hana", false, false, false,
+         false},
         {"[SYSTEM]\r\nEIGHTBIT=0x0\r\nFULLSCR=abc\r\nBGD=0X10\r\n", "", true, false, true, true},
         {"[system]\nfullscr = 0\n", "", true, true, false, true},
         {"[OTHER]\nEIGHTBIT=0\n", "", true, true, true, true},
@@ -125,8 +125,8 @@ TEST_F(StartFormTest, FormCreateReadsTheSettingsAndSetsTheRadioButtons) {
         EXPECT_EQ(form->UseEightBit, c.eightBit);
         EXPECT_EQ(form->UseFullScreen, c.fullScreen);
         EXPECT_EQ(form->ShowBackground, c.background);
-        const TStartForm::RadioStates expected{c.eightBit, !c.eightBit, c.fullScreen, !c.fullScreen,
-                                               c.background, !c.background};
+        const TStartForm::RadioStates expected{c.eightBit,    !c.eightBit,  c.fullScreen,
+                                               !c.fullScreen, c.background, !c.background};
         EXPECT_EQ(form->Radios, expected);
         // The unit list has no choice until the dialog is first painted, then entry 0.
         EXPECT_EQ(form->AircraftListIndex, -1);
@@ -264,7 +264,8 @@ TEST_F(StartFormTest, WhatCannotBeOpenedIsToldAndNothingStarts) {
 
 TEST_F(StartFormTest, TheCdPlayerIsTheProgramTheSettingsName) {
     WriteAll(folder_ / "disc", "");
-    WriteAll(Ini(), "[SYSTEM]\r\nCDPLAYER=" + opener_.string() + "\r\nCDDEVICE=" + (folder_ / "disc").string() + "\r\n");
+    WriteAll(Ini(),
+             "[SYSTEM]\r\nCDPLAYER=" + opener_.string() + "\r\nCDDEVICE=" + (folder_ / "disc").string() + "\r\n");
     auto form = MakeForm();
     form->FormCreate();
     form->CDBtnClick();
@@ -424,8 +425,9 @@ TEST_F(StartFormTest, AGreyedDialogTakesNoClicks) {
     GuiWindow& window = dialog.Window();
     for (int i = 0; i < 2; ++i) dialog.Frame(false);
     GuiScript script;
-    script.Click([&dialog] { return dialog.ControlRect(StartControl::HighCol); })
-        .Click([&dialog] { return dialog.ControlRect(StartControl::H); });
+    script.Click([&dialog] { return dialog.ControlRect(StartControl::HighCol); }).Click([&dialog] {
+        return dialog.ControlRect(StartControl::H);
+    });
     for (std::size_t step = 0; step < script.Steps(); ++step) {
         script.RunStep(step, window);
         for (int i = 0; i < 3; ++i) {
@@ -438,8 +440,9 @@ TEST_F(StartFormTest, AGreyedDialogTakesNoClicks) {
 }
 
 TEST_F(StartFormTest, APictureOfTheDialog) {
-    WriteAll(Ini(), "[WEB]\r\nHOME=http://korvastel.example/\r\nNEWS=http://korvastel.example/net/\r\n"
-                    "[LOGIN]\r\nURL=http://127.0.0.1:9/login\r\n[SYSTEM]\r\nPLAYERNAME=Hana\r\n");
+    WriteAll(Ini(),
+             "[WEB]\r\nHOME=http://korvastel.example/\r\nNEWS=http://korvastel.example/net/\r\n"
+             "[LOGIN]\r\nURL=http://127.0.0.1:9/login\r\n[SYSTEM]\r\nPLAYERNAME=Hana\r\n");
     auto form = MakeForm();
     form->FormCreate();
     StartDialog dialog(*form, false);

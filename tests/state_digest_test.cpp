@@ -131,7 +131,8 @@ TEST_F(Digests, AMemberThatLostAHitPointsRecordReportsTheDifferenceAndTheOthersD
     const auto lines = LinesOf(report);
     ASSERT_EQ(lines.size(), 1u) << report;
     // The tick, and both values of the field that differs; the fields that agree are left out.
-    EXPECT_NE(lines[0].find("At the host's tick " + std::to_string(host.Form().FrameCount)), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("At the host's tick " + std::to_string(host.Form().FrameCount)), std::string::npos)
+        << lines[0];
     EXPECT_NE(lines[0].find("hit points digest: host " + std::to_string(hosts.HitPointsDigest) + ", here " +
                             std::to_string(members.HitPointsDigest)),
               std::string::npos)

@@ -81,8 +81,7 @@ struct Recorder : SessionEvents {
 
 // One machine: its session, what it was told, and what went to its error log.
 struct Node {
-    explicit Node(std::string n, TcpSessionOptions o = TestOptions())
-        : name(std::move(n)), session(WithSink(o)) {
+    explicit Node(std::string n, TcpSessionOptions o = TestOptions()) : name(std::move(n)), session(WithSink(o)) {
         log.session = &session;
     }
     TcpSessionOptions WithSink(TcpSessionOptions o) {
@@ -238,8 +237,7 @@ TEST(TcpSessionTest, FourMachinesAgreeOnThePlayersAndCarryRecordsInOrder) {
         for (int j = 0; j < 4; ++j) {
             Lines want;
             if (i != j)
-                for (int k = 1; k <= count; ++k)
-                    want.push_back(m[j].name + ":" + m[j].name + std::to_string(k));
+                for (int k = 1; k <= count; ++k) want.push_back(m[j].name + ":" + m[j].name + std::to_string(k));
             Lines got = m[i].From(m[j].name);
             if (j == 2 && i != 2) {
                 ASSERT_EQ(got.size(), want.size() + 1);
@@ -264,8 +262,7 @@ TEST(TcpSessionTest, FourMachinesAgreeOnThePlayersAndCarryRecordsInOrder) {
     EXPECT_EQ(m[3].log.lines, (Lines{"A:marker"}));
     EXPECT_TRUE(m[0].log.lines.empty());
     EXPECT_THROW(m[0].session.SendToOthers(Bytes(SessionMaxMessageSize + 1)), SessionError);
-    EXPECT_THROW(m[0].session.SendTo(m[1].session.LocalPlayer(), Bytes(SessionMaxMessageSize + 1)),
-                 SessionError);
+    EXPECT_THROW(m[0].session.SendTo(m[1].session.LocalPlayer(), Bytes(SessionMaxMessageSize + 1)), SessionError);
 }
 
 TEST(TcpSessionTest, SessionNameAndSettingsComeThrough) {
@@ -369,9 +366,7 @@ TEST(TcpSessionTest, SurvivorsOfALeaverAgreeOnTheHostAndPlayOn) {
             m[0].Send("last words");
             m.nodes[0].reset();
             break;
-        case Way::HostKilled:
-            child->Kill();
-            break;
+        case Way::HostKilled: child->Kill(); break;
         }
         const auto survivors = m.Live();
         ASSERT_EQ(survivors.size(), 3u);
@@ -385,12 +380,10 @@ TEST(TcpSessionTest, SurvivorsOfALeaverAgreeOnTheHostAndPlayOn) {
             Lines want;
             if (c.way != Way::HostKilled) want.push_back(gone + ":last words");
             if (leaver == 0) {
-                want.push_back("deleted A" + std::string(n->name == "B" ? " (I host)" : "") +
-                               " (still listed)");
+                want.push_back("deleted A" + std::string(n->name == "B" ? " (I host)" : "") + " (still listed)");
                 want.push_back("host B");
             } else {
-                want.push_back("deleted C" + std::string(n->name == "A" ? " (I host)" : "") +
-                               " (still listed)");
+                want.push_back("deleted C" + std::string(n->name == "A" ? " (I host)" : "") + " (still listed)");
             }
             Lines got = n->log.lines;
             std::erase(got, "B:before");
@@ -398,7 +391,8 @@ TEST(TcpSessionTest, SurvivorsOfALeaverAgreeOnTheHostAndPlayOn) {
             EXPECT_EQ(n->HostName(), leaver == 0 ? "B" : "A");
             for (const auto& p : n->session.Players()) EXPECT_NE(p.Id, leaverId);
             // A goodbye is quiet; a vanished peer is worth a line.
-            EXPECT_EQ(n->ErrorMentions("without a goodbye"), c.way == Way::HostKilled) << n->name << ::testing::PrintToString(n->errors);
+            EXPECT_EQ(n->ErrorMentions("without a goodbye"), c.way == Way::HostKilled)
+                << n->name << ::testing::PrintToString(n->errors);
         }
         int hosts = 0;
         for (auto* n : survivors) hosts += n->session.IsHost();
@@ -415,8 +409,7 @@ TEST(TcpSessionTest, SurvivorsOfALeaverAgreeOnTheHostAndPlayOn) {
         // A new host goes on counting from the numbers it has heard of.
         EXPECT_GT(e.session.LocalPlayer(), lastNumber);
         for (auto* n : survivors) {
-            EXPECT_EQ(n->From("B").size() + n->From("C").size() + n->From("D").size() + n->From("A").size(),
-                      2u)
+            EXPECT_EQ(n->From("B").size() + n->From("C").size() + n->From("D").size() + n->From("A").size(), 2u)
                 << n->name;
             EXPECT_TRUE(n->Logged("added E")) << n->name;
         }
@@ -444,8 +437,7 @@ TEST(TcpSessionTest, AMemberLeavingDuringAJoinDoesNotSpoilIt) {
     } c;
     c.session = c.own = &m[2].session;
     Node x("X");
-    auto done = std::async(std::launch::async,
-                           [&] { x.session.Open(Params("X", SessionOpenMode::Join, m.hostPort)); });
+    auto done = std::async(std::launch::async, [&] { x.session.Open(Params("X", SessionOpenMode::Join, m.hostPort)); });
     bool closed = false;
     while (done.wait_for(1ms) != std::future_status::ready) {
         m[0].Poll();
@@ -463,8 +455,7 @@ TEST(TcpSessionTest, AMemberLeavingDuringAJoinDoesNotSpoilIt) {
     ASSERT_TRUE(PumpUntil(rest, [&] { return x.session.Players().size() == 4; }));
     EXPECT_EQ(x.log.lines, (Lines{"opened A B C D X", "added X", "deleted C (still listed)"}));
     ASSERT_TRUE(PumpUntil(rest, [&] {
-        return std::all_of(rest.begin(), rest.end(),
-                           [](Node* n) { return n->session.Players().size() == 4; });
+        return std::all_of(rest.begin(), rest.end(), [](Node* n) { return n->session.Players().size() == 4; });
     }));
     for (auto* n : rest) EXPECT_EQ(n->session.Players().back().Name, "X");
 }
@@ -636,8 +627,8 @@ struct RawClient {
     bool closed = false;
 };
 
-Bytes Hello(std::string appId = std::string(SessionApplicationId),
-            std::uint16_t version = wire::ProtocolVersion, std::string name = "Raw") {
+Bytes Hello(std::string appId = std::string(SessionApplicationId), std::uint16_t version = wire::ProtocolVersion,
+            std::string name = "Raw") {
     return wire::Encode(wire::Hello{std::move(appId), version, 1, std::move(name)});
 }
 
@@ -681,8 +672,7 @@ TEST(TcpSessionTest, HostilePeersAreRefusedOrDroppedAndTheSessionGoesOn) {
 
     Bytes oversize{0, 0, 0, 0, static_cast<std::uint8_t>(wire::FrameType::Data)};
     const auto big = static_cast<std::uint32_t>(wire::MaxFrameLength + 1);
-    for (int i = 0; i < 4; ++i)
-        oversize[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(big >> (8 * i));
+    for (int i = 0; i < 4; ++i) oversize[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(big >> (8 * i));
 
     const struct Case {
         const char* what;
@@ -694,26 +684,24 @@ TEST(TcpSessionTest, HostilePeersAreRefusedOrDroppedAndTheSessionGoesOn) {
         {"oversize frame", false, oversize, "over the limit", nullptr},
         {"empty frame", false, Bytes{0, 0, 0, 0}, "empty frame", nullptr},
         {"unknown frame type", false, Bytes{1, 0, 0, 0, 99}, "unknown type 99", nullptr},
-        {"malformed hello", false, wire::MakeFrame(wire::FrameType::Hello, Bytes{5, 0, 'x'}),
-         "malformed hello", nullptr},
+        {"malformed hello", false, wire::MakeFrame(wire::FrameType::Hello, Bytes{5, 0, 'x'}), "malformed hello",
+         nullptr},
         {"hello with a byte left over", false, HelloWithTrailingByte(), "malformed hello", nullptr},
         {"wrong application", false, Hello("{00000000-0000-0000-0000-000000000000}"), "another application",
          "another application"},
-        {"wrong version", false, Hello(std::string(SessionApplicationId), 77), "protocol version",
-         "version 77"},
+        {"wrong version", false, Hello(std::string(SessionApplicationId), 77), "protocol version", "version 77"},
         {"record before hello", false, wire::MakeFrame(wire::FrameType::Data, Bytes{1, 2, 3}),
          "record before saying hello", nullptr},
         {"welcome out of turn", false, wire::Encode(*welcome), "welcome before saying hello", nullptr},
         {"hello to a member", true, Hello(), "not the host", "not the host"},
         {"wrong token", true, wire::Encode(wire::Meet{welcome->You, welcome->Token ^ 1}), "Wrong join token",
          "Wrong join token"},
-        {"unannounced number", true, wire::Encode(wire::Meet{welcome->You + 7, welcome->Token}),
-         "never announced", "never announced"},
+        {"unannounced number", true, wire::Encode(wire::Meet{welcome->You + 7, welcome->Token}), "never announced",
+         "never announced"},
         {"number of a member", true, wire::Encode(wire::Meet{m[0].session.LocalPlayer(), welcome->Token}),
          "in the session already", "in the session already"},
         {"data after a good hello", true,
-         Concat(wire::Encode(wire::Meet{welcome->You + 9, 1}),
-                wire::MakeFrame(wire::FrameType::Data, Bytes{1})),
+         Concat(wire::Encode(wire::Meet{welcome->You + 9, 1}), wire::MakeFrame(wire::FrameType::Data, Bytes{1})),
          "before its hello was answered", nullptr},
     };
     for (const auto& c : cases) {
@@ -745,8 +733,8 @@ TEST(TcpSessionTest, HostilePeersAreRefusedOrDroppedAndTheSessionGoesOn) {
     ASSERT_TRUE(m.Settle());
     c.Send("fine");
     m[0].Send("also fine");
-    ASSERT_TRUE(PumpUntil(
-        m.Live(), [&] { return m[0].Logged("C:fine") && m[1].Logged("C:fine") && c.Logged("A:also fine"); }));
+    ASSERT_TRUE(
+        PumpUntil(m.Live(), [&] { return m[0].Logged("C:fine") && m[1].Logged("C:fine") && c.Logged("A:also fine"); }));
     EXPECT_EQ(c.log.lines.front(), "opened A B C");
 }
 
@@ -802,8 +790,7 @@ TEST(TcpSessionTest, MembersThatMisbehaveAreDropped) {
         {"silent", false, {}, "was silent for 300 ms"},
         {"not reading", true, {}, "does not read"},
         {"a second hello", false, Hello(), "sent a hello out of turn"},
-        {"an announcement, not being the host", false,
-         wire::Encode(wire::Announce{50, 1, "Z", "127.0.0.1", 1}),
+        {"an announcement, not being the host", false, wire::Encode(wire::Announce{50, 1, "Z", "127.0.0.1", 1}),
          "announced a newcomer without being the host"},
         {"a broken frame", false, Bytes{0xff, 0xff, 0xff, 0x7f, 10}, "over the limit"},
     };
@@ -1048,8 +1035,7 @@ TEST(TcpSessionTest, MachinesJoinOverIPv6AndIPv4Alike) {
     OpenWhilePolling(b, overIPv6, {&a});
     OpenWhilePolling(c, Params("C", SessionOpenMode::Join, port), {&a, &b});
     ASSERT_TRUE(PumpUntil({&a, &b, &c}, [&] {
-        return a.session.Players().size() == 3 && b.session.Players().size() == 3 &&
-               c.session.Players().size() == 3;
+        return a.session.Players().size() == 3 && b.session.Players().size() == 3 && c.session.Players().size() == 3;
     }));
     // C reached B, who came in over IPv6, at the address the host passed on.
     c.Send("hi");

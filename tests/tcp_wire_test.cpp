@@ -27,7 +27,8 @@ Welcome SampleWelcome() {
 }
 
 Members SampleMembers() {
-    return Members{{1, 5, 17}, 6, 3, 9, {{3, "B", "", 1944, 33}, {5, "C", "10.0.0.5", 40001, 55}, {7, "D", "1.2.3.4", 1, 77}}};
+    return Members{
+        {1, 5, 17}, 6, 3, 9, {{3, "B", "", 1944, 33}, {5, "C", "10.0.0.5", 40001, 55}, {7, "D", "1.2.3.4", 1, 77}}};
 }
 
 TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
@@ -104,28 +105,39 @@ TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
         Bytes frame;
         Decoder decode;
     } cases[] = {
-        {"a record numbered 0", EncodeData({3, 5, 0}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
-        {"a record to its sender", EncodeData({3, 3, 1}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record numbered 0", EncodeData({3, 5, 0}, Bytes{1}),
+         [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record to its sender", EncodeData({3, 3, 1}, Bytes{1}),
+         [](auto p) { return DecodeDataHeader(p).has_value(); }},
         {"a record from 0", EncodeData({0, 3, 1}, Bytes{1}), [](auto p) { return DecodeDataHeader(p).has_value(); }},
-        {"a record cut in its header", Bytes{7, 0, 0, 0, 10, 3, 0, 0}, [](auto p) { return DecodeDataHeader(p).has_value(); }},
+        {"a record cut in its header", Bytes{7, 0, 0, 0, 10, 3, 0, 0},
+         [](auto p) { return DecodeDataHeader(p).has_value(); }},
         {"an ack to its sender", Encode(Ack{5, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
-        {"a keep-alive of a third kind", Bytes{6, 0, 0, 0, 9, 2, 4, 3, 2, 1}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
-        {"a keep-alive cut short", Bytes{5, 0, 0, 0, 9, 0, 4, 3, 2}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
-        {"a keep-alive with a byte more", Bytes{7, 0, 0, 0, 9, 1, 4, 3, 2, 1, 0}, [](auto p) { return DecodeKeepAlive(p).has_value(); }},
+        {"a keep-alive of a third kind", Bytes{6, 0, 0, 0, 9, 2, 4, 3, 2, 1},
+         [](auto p) { return DecodeKeepAlive(p).has_value(); }},
+        {"a keep-alive cut short", Bytes{5, 0, 0, 0, 9, 0, 4, 3, 2},
+         [](auto p) { return DecodeKeepAlive(p).has_value(); }},
+        {"a keep-alive with a byte more", Bytes{7, 0, 0, 0, 9, 1, 4, 3, 2, 1, 0},
+         [](auto p) { return DecodeKeepAlive(p).has_value(); }},
         {"an ack from 2^31", Encode(Ack{0x80000000u, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
         {"a list without its host", Encode(Members{{1, 5, 1}, 2, 4, 9, SampleMembers().List}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
         {"an empty list", Encode(Members{{1, 5, 1}, 2, 1, 9, {}}), [](auto p) { return DecodeMembers(p).has_value(); }},
-        {"a list out of number order",
-         Encode(Members{{1, 5, 1}, 2, 3, 9, {{5, "C", "", 1, 1}, {3, "B", "", 1, 1}}}),
+        {"a list out of number order", Encode(Members{{1, 5, 1}, 2, 3, 9, {{5, "C", "", 1, 1}, {3, "B", "", 1, 1}}}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
         {"a last number below a member", Encode(Members{{1, 5, 1}, 2, 3, 6, SampleMembers().List}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
-        {"a list of 17", Encode(Members{{1, 5, 1}, 2, 1, 99, [] {
-             std::vector<WelcomeMember> l;
-             for (PlayerId id = 1; id <= 17; ++id) l.push_back({id, "P", "", 1, 1});
-             return l;
-         }()}), [](auto p) { return DecodeMembers(p).has_value(); }},
+        {"a list of 17",
+         Encode(Members{{1, 5, 1},
+                        2,
+                        1,
+                        99,
+                        [] {
+                            std::vector<WelcomeMember> l;
+                            for (PlayerId id = 1; id <= 17; ++id) l.push_back({id, "P", "", 1, 1});
+                            return l;
+                        }()}),
+         [](auto p) { return DecodeMembers(p).has_value(); }},
         {"a report naming its origin", Encode(Links{3, 1, {1, 3}}), [](auto p) { return DecodeLinks(p).has_value(); }},
         {"a report out of order", Encode(Links{3, 1, {5, 1}}), [](auto p) { return DecodeLinks(p).has_value(); }},
     };
@@ -138,12 +150,9 @@ TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
         const auto payload = PayloadOf(frame);
         const auto decodes = [&](std::span<const std::uint8_t> p) {
             switch (static_cast<FrameType>(frame[4])) {
-            case FrameType::Ack:
-                return DecodeAck(p).has_value();
-            case FrameType::Members:
-                return DecodeMembers(p).has_value();
-            default:
-                return DecodeLinks(p).has_value();
+            case FrameType::Ack: return DecodeAck(p).has_value();
+            case FrameType::Members: return DecodeMembers(p).has_value();
+            default: return DecodeLinks(p).has_value();
             }
         };
         EXPECT_TRUE(decodes(payload));
@@ -164,8 +173,7 @@ TEST(TcpWireTest, CutOrPaddedRecordsAreRefused) {
     } cases[] = {
         {"hello", Encode(Hello{"id", 1, 2, "name"}), [](auto p) { return DecodeHello(p).has_value(); }},
         {"welcome", Encode(SampleWelcome()), [](auto p) { return DecodeWelcome(p).has_value(); }},
-        {"announce", Encode(Announce{2, 3, "n", "a", 4}),
-         [](auto p) { return DecodeAnnounce(p).has_value(); }},
+        {"announce", Encode(Announce{2, 3, "n", "a", 4}), [](auto p) { return DecodeAnnounce(p).has_value(); }},
         {"meet", Encode(Meet{2, 3}), [](auto p) { return DecodeMeet(p).has_value(); }},
         {"refuse", EncodeRefuse("no"), [](auto p) { return DecodeRefuse(p).has_value(); }},
     };
@@ -207,8 +215,7 @@ TEST(TcpWireTest, NumbersAndMemberListsOutOfRangeAreRefused) {
     }
     Welcome fifteen = SampleWelcome();
     fifteen.Members.clear();
-    for (PlayerId id = 1; id <= SessionMaxPlayers - 1; ++id)
-        fifteen.Members.push_back({id, "P", "1.2.3.4", 1});
+    for (PlayerId id = 1; id <= SessionMaxPlayers - 1; ++id) fifteen.Members.push_back({id, "P", "1.2.3.4", 1});
     fifteen.You = 16;
     EXPECT_EQ(DecodeWelcome(PayloadOf(Encode(fifteen))), fifteen);
 }
@@ -283,8 +290,7 @@ TEST(TcpWireTest, FramesAreCutOutOfTheStreamHoweverItArrives) {
         FrameReader reader;
         std::vector<Bytes> got;
         for (std::size_t at = 0; at < stream.size(); at += step) {
-            reader.Append(
-                std::span<const std::uint8_t>(stream).subspan(at, std::min(step, stream.size() - at)));
+            reader.Append(std::span<const std::uint8_t>(stream).subspan(at, std::min(step, stream.size() - at)));
             for (auto f = reader.Next(); f.status != FrameReader::Status::NeedMore; f = reader.Next()) {
                 ASSERT_EQ(f.status, FrameReader::Status::Frame);
                 EXPECT_EQ(f.type, FrameType::Data);

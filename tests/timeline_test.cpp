@@ -102,7 +102,7 @@ TEST_F(Timeline, ACaptionLeavesOnlyWhenItsPositionIsFarEnoughOffTheScreen) {
         double x, y;
         bool stays;
     } cases[] = {
-        {-50, -50, true}, {640, 480, true}, {-50.5, 0, false}, {0, -50.5, false},
+        {-50, -50, true},  {640, 480, true},  {-50.5, 0, false}, {0, -50.5, false},
         {640.5, 0, false}, {0, 480.5, false}, {200, 100, true},
     };
     TSpriteEngine& fixed = Form().SpriteEngine_fixed;

@@ -36,8 +36,8 @@ TEST(TraceJson, StringsReadBackAsWrittenWithControlsEscapedAndBrokenUtf8Replaced
         {"tab\tline\ncr\rnul\0bell\x07unit\x1f del\x7f"sv, "tab\tline\ncr\rnul\0bell\x07unit\x1f del\x7f"sv},
         {"日本軍占領スコア ｱ ©", "日本軍占領スコア ｱ ©"},
         {"\xF0\x9F\x98\x80 U+10FFFF \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 U+10FFFF \xF4\x8F\xBF\xBF"},
-        {"key \xBA typed", "key \uFFFD typed"},               // a key code appended as a character
-        {"\xC0\xAF overlong", "\uFFFD\uFFFD overlong"},       // "/" spelt in two bytes
+        {"key \xBA typed", "key \uFFFD typed"},          // a key code appended as a character
+        {"\xC0\xAF overlong", "\uFFFD\uFFFD overlong"},  // "/" spelt in two bytes
         {"\xED\xA0\x80 surrogate", "\uFFFD\uFFFD\uFFFD surrogate"},
         {"\xF4\x90\x80\x80 past", "\uFFFD\uFFFD\uFFFD\uFFFD past"},  // beyond U+10FFFF
         {"cut \xE6\x97", "cut \uFFFD\uFFFD"},
@@ -117,11 +117,12 @@ TEST_F(Trace, EachTickIsOneLineWithTheWindowsStateAndBothEnginesSprites) {
     EXPECT_EQ(json::parse(second)["Form"]["Score"], 124);
 
     const json& f = tick["Form"];
-    for (const char* name :
-         {"MoveCount", "Score", "Scene", "PendingScene", "FrameCount", "MapMode", "EdgeWarning", "NoticeText", "NoticeAge",
-          "ControlFlags", "SentControlFlags", "StateSendTimer", "RespawnCountdown", "ShellCooldown", "TargetDistance",
-          "CensusTimer", "JapanOccupation", "AlliedOccupation", "ItemCount", "ChatTyping", "ChatText", "HasPlayerUnit",
-          "TimelineIndex", "TimelineEnd"})
+    for (
+        const char* name :
+        {"MoveCount",        "Score",         "Scene",          "PendingScene",  "FrameCount",       "MapMode",
+         "EdgeWarning",      "NoticeText",    "NoticeAge",      "ControlFlags",  "SentControlFlags", "StateSendTimer",
+         "RespawnCountdown", "ShellCooldown", "TargetDistance", "CensusTimer",   "JapanOccupation",  "AlliedOccupation",
+         "ItemCount",        "ChatTyping",    "ChatText",       "HasPlayerUnit", "TimelineIndex",    "TimelineEnd"})
         EXPECT_TRUE(f.contains(name)) << name;
     EXPECT_EQ(f.size(), 24u);
     EXPECT_EQ(f["Score"], 123);

@@ -46,9 +46,9 @@ void LoadEveryGun(TMilunit& unit) {
 TEST_F(UnitMoveOrder, GunsFireFromWhereTheUnitStoodAlongTheHeadingItsCourseEndedTheLastTickOn) {
     const struct {
         const char* what;
-        std::int32_t angle;      // the heading the unit drove along last tick
-        std::int32_t newAngle;   // written over Angle between the ticks; -1 for none
-        std::uint16_t keys;      // held this tick besides the gun
+        std::int32_t angle;     // the heading the unit drove along last tick
+        std::int32_t newAngle;  // written over Angle between the ticks; -1 for none
+        std::uint16_t keys;     // held this tick besides the gun
     } cases[] = {
         {"turning right", 40, -1, ctlRight},
         {"turning left across north", 2, -1, ctlLeft},

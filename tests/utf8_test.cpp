@@ -28,7 +28,10 @@ TEST(Utf8Test, StepsThroughCharactersAndBrokenPieces) {
         {"a surrogate", "\xED\xA0\x80", {1, false, 0}},
         {"past U+10FFFF", "\xF4\x90\x80\x80", {1, false, 0}},
         {"cut off at the end", "\xE9\x9A", {2, false, 0}},
-        {"cut off by a letter", "\xE9\x9A" "A", {2, false, 0}},
+        {"cut off by a letter",
+         "\xE9\x9A"
+         "A",
+         {2, false, 0}},
         {"nothing", "", {0, false, 0}},
     };
     for (const auto& c : cases) {
@@ -49,10 +52,16 @@ TEST(Utf8Test, DecodesUnitByUnitWithAMarkForEachBrokenPiece) {
         {"every length", "Aé隼\xF0\x9F\x9B\xA9", U"Aé隼\U0001F6E9"},
         {"the last code points of each length", "\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
          U"\x7F\u07FF\uFFFF\U0010FFFF"},
-        {"a lone continuation byte between letters", "a\x80" "b", U"a\uFFFDb"},
+        {"a lone continuation byte between letters",
+         "a\x80"
+         "b",
+         U"a\uFFFDb"},
         {"an overlong NUL is two pieces", "\xC0\x80", U"\uFFFD\uFFFD"},
         {"a surrogate is three pieces", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
-        {"a cut sequence is one piece, and the letter after it stays", "\xE9\x9A" "A", U"\uFFFDA"},
+        {"a cut sequence is one piece, and the letter after it stays",
+         "\xE9\x9A"
+         "A",
+         U"\uFFFDA"},
         {"a cut sequence at the very end", "A\xF0\x9F\x9B", U"A\uFFFD"},
         {"NUL is a character", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
     };
@@ -73,10 +82,19 @@ TEST(Utf8Test, OutsideTextLosesEverythingThatActsAndKeepsWhatShows) {
         {"a colour escape", "\x1b[31mred\x1b[0m", kMark + "[31mred" + kMark + "[0m"},
         {"a title set by OSC, ended by BEL", "\x1b]0;pwned\x07!", kMark + "]0;pwned" + kMark + "!"},
         {"NUL and DEL", std::string("a\0b\x7f", 4), "a" + kMark + "b" + kMark},
-        {"C1 controls: CSI and NEL", "a\xC2\x9B" "2Jb\xC2\x85", "a" + kMark + "2Jb" + kMark},
-        {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a" + kMark + "b" + kMark},
+        {"C1 controls: CSI and NEL",
+         "a\xC2\x9B"
+         "2Jb\xC2\x85",
+         "a" + kMark + "2Jb" + kMark},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         "a" + kMark + "b" + kMark},
         {"a right-to-left override and an isolate", "\xE2\x80\xAEgnp.exe\xE2\x81\xA6", kMark + "gnp.exe" + kMark},
-        {"each broken piece is one mark", "a\xFF\xFE" "b\xE9\x9A", "a" + kBad + kBad + "b" + kBad},
+        {"each broken piece is one mark",
+         "a\xFF\xFE"
+         "b\xE9\x9A",
+         "a" + kBad + kBad + "b" + kBad},
         {"a surrogate is three bytes of nothing", "\xED\xA0\x80", kBad + kBad + kBad},
         {"the marks themselves stay", "?" + kBad, "?" + kBad},
     };

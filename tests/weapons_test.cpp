@@ -50,7 +50,7 @@ protected:
 TEST_F(WeaponsTest, HayabusaFiresEachGunEveryFifthTickAfterAStaggeredFirstShot) {
     TMilunit& unit = Unit(15, 0, 0.0f);  // standing still, so its muzzles stay put
     unit.ControlFlags = ctlGun;
-    unit.DriveUnit(M);  // the guns follow the bit from the next move on
+    unit.DriveUnit(M);                      // the guns follow the bit from the next move on
     std::map<int, std::vector<int>> shots;  // gun -> ticks it fired on
     for (int tick = 1; tick <= 30; ++tick) {
         const double x = unit.PosX, y = unit.PosY;
@@ -59,8 +59,7 @@ TEST_F(WeaponsTest, HayabusaFiresEachGunEveryFifthTickAfterAStaggeredFirstShot) 
             int gun = -1;
             for (int g = 0; g < 2; ++g) {
                 const GunPoint p = unit.GunPos->MuzzlePoint(g, 0);
-                if (round->PosX == p.X + x - round->SpriteWidth / 2 &&
-                    round->PosY == p.Y + y - round->SpriteHeight / 2)
+                if (round->PosX == p.X + x - round->SpriteWidth / 2 && round->PosY == p.Y + y - round->SpriteHeight / 2)
                     gun = g;
             }
             ASSERT_NE(gun, -1) << "a round away from both muzzles";
@@ -85,7 +84,9 @@ TEST_F(WeaponsTest, RoundsLookAndSoundByCaliber) {
         const char* name;
         std::int32_t damage;
         int guns;
-    } cases[] = {{1, false, "30cal", 2, 6}, {15, false, "50cal", 5, 2}, {25, false, "50cal", 5, 1},
+    } cases[] = {{1, false, "30cal", 2, 6},
+                 {15, false, "50cal", 5, 2},
+                 {25, false, "50cal", 5, 1},
                  {15, true, "20mm", 10, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,8 +62,8 @@ TEST(WindowRenderer, AGpuIsADeviceThatDraws) {
         {{"nvidiactl", "nvidia0"}, true},
         {{"null", "zero", "fb0"}, false},
     };
-    const std::filesystem::path devices =
-        std::filesystem::temp_directory_path() / ("kv_devices_" + std::to_string(getpid()));
+    const std::filesystem::path devices = std::filesystem::temp_directory_path() /
+                                          ("kv_devices_" + std::to_string(getpid()));
     for (const Case& c : cases) {
         std::filesystem::remove_all(devices);
         std::filesystem::create_directories(devices);
@@ -100,8 +100,8 @@ protected:
         const std::string folder = screenFolder_.string();
         // -noreset: an X server starts afresh when its last client goes, and refuses
         // connections meanwhile; each case of a test is a new client.
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-fbdir",
-                              folder.c_str(), "-nolisten", "tcp", "-noreset", nullptr};
+        const char* argv[] = {"Xvfb",   "-displayfd",   fd.c_str(),  "-screen", "0",        screen.c_str(),
+                              "-fbdir", folder.c_str(), "-nolisten", "tcp",     "-noreset", nullptr};
         if (posix_spawnp(&xvfb_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             close(pipeFds[0]);
             close(pipeFds[1]);
@@ -270,7 +270,12 @@ TEST_F(XvfbDisplay, AnUnchangedPictureIsNotSentAgain) {
             {"a colour of the palette changed", [&] { draw.ColorTable()[7].peGreen = 90; }, bits == 8},
             {"the window uncovered", exposed, true},
             {"unchanged after that", [] {}, false},
-            {"the window hidden and shown", [&] { draw.Hide(); draw.Show(); }, true},
+            {"the window hidden and shown",
+             [&] {
+                 draw.Hide();
+                 draw.Show();
+             },
+             true},
             {"unchanged once more", [] {}, false},
             {"the pixel back as it was", [&] { screen.SetPixel(639, 479, 7); }, true},
         };
@@ -342,8 +347,8 @@ TEST(WindowScale, TheLargestFittingMultipleLeavesRoomForAFrame) {
         int usableWidth, usableHeight, fitting;
     };
     const Case cases[] = {
-        {1280, 720, 1}, {1920, 1080, 2}, {1920, 1040, 2}, {1920, 1039, 1}, {2048, 1536, 3}, {3840, 2160, 4},
-        {800, 600, 1}, {640, 480, 1},  // never below one, even where one does not fit
+        {1280, 720, 1},  {1920, 1080, 2}, {1920, 1040, 2}, {1920, 1039, 1}, {2048, 1536, 3},
+        {3840, 2160, 4}, {800, 600, 1},   {640, 480, 1},  // never below one, even where one does not fit
     };
     for (const Case& c : cases)
         EXPECT_EQ(LargestFittingScale(c.usableWidth, c.usableHeight, 640, 480), c.fitting)
@@ -357,7 +362,8 @@ void PaintPlaces(DXDraw& draw) {
                                                           static_cast<std::uint8_t>(255 - i),
                                                           static_cast<std::uint8_t>(3 * i), 0};
     for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) draw.Surface().SetPixel(x, y, static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF));
+        for (int x = 0; x < 640; ++x)
+            draw.Surface().SetPixel(x, y, static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF));
 }
 std::uint32_t ShownPlace(int x, int y) {
     const std::uint32_t p = static_cast<std::uint32_t>((x * 7 + y * 13) & 0xFF);
@@ -373,7 +379,7 @@ TEST_F(XvfbDisplay, AWindowNeverOutgrowsTheDesktop) {
         int made;
     };
     const Case cases[] = {
-        {"1920x1080x24", 3, 2}, {"1280x720x24", 2, 1}, {"1280x720x24", 0, 1},
+        {"1920x1080x24", 3, 2}, {"1280x720x24", 2, 1},  {"1280x720x24", 0, 1},
         {"1920x1080x24", 2, 2}, {"2048x1536x24", 3, 3},
     };
     for (const Case& c : cases) {
@@ -427,9 +433,13 @@ TEST_F(XvfbDisplay, FullScreenWithoutAWindowManagerIsLetterboxed) {
             SDL_Delay(20);
         }
         const std::pair<int, int> samples[] = {{0, 0}, {1, 0}, {0, 1}, {639, 479}, {320, 240}, {17, 401}, {638, 3}};
-        for (const auto& [x, y] : samples) EXPECT_EQ(screenPixel(x, y), ShownPlace(x, y)) << "game pixel " << x << "," << y;
-        const std::pair<int, int> bars[] = {{0, 0}, {c.width - 1, c.height - 1}, {left - 1, c.height / 2},
-                                            {left + 640 * c.scale, c.height / 2}, {c.width / 2, top - 1},
+        for (const auto& [x, y] : samples)
+            EXPECT_EQ(screenPixel(x, y), ShownPlace(x, y)) << "game pixel " << x << "," << y;
+        const std::pair<int, int> bars[] = {{0, 0},
+                                            {c.width - 1, c.height - 1},
+                                            {left - 1, c.height / 2},
+                                            {left + 640 * c.scale, c.height / 2},
+                                            {c.width / 2, top - 1},
                                             {c.width / 2, top + 480 * c.scale}};
         for (const auto& [x, y] : bars) {
             if (x >= 0 && y >= 0 && x < c.width && y < c.height) {

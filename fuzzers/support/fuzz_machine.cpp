@@ -10,8 +10,7 @@
 namespace kv::fuzz {
 
 ScratchFolder::ScratchFolder(std::string_view prefix) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) {
         throw std::runtime_error("Cannot make a scratch folder: " + std::string(std::strerror(errno)));
     }
@@ -71,8 +70,7 @@ Machine::~Machine() {
 
 void Machine::ForgetLogs() {
     std::error_code ignored;
-    for (const char* name : {"netplay.log", "ERRORS.LOG"})
-        std::filesystem::remove(folder_.Path() / name, ignored);
+    for (const char* name : {"netplay.log", "ERRORS.LOG"}) std::filesystem::remove(folder_.Path() / name, ignored);
 }
 
 Battle::Battle() {

@@ -17,8 +17,8 @@ namespace {
 
 MainFormDeps BotDeps(const BotSetup& setup) {
     // Nobody looks at or listens to a computer player's machine.
-    MainFormDeps deps{setup.app, setup.files, setup.boxes, DisplayOptions{true, 1}, false,
-                      setup.seed, setup.seeded, 20};
+    MainFormDeps deps{setup.app, setup.files, setup.boxes,  DisplayOptions{true, 1},
+                      false,     setup.seed,  setup.seeded, 20};
     return deps;
 }
 
@@ -66,8 +66,7 @@ PilotView ReadPilotView(const TMainForm& form) {
     return view;
 }
 
-BotMachine::BotMachine(BotSetup setup)
-    : name_(setup.name), aircraft_(setup.aircraft), form_(BotDeps(setup)) {
+BotMachine::BotMachine(BotSetup setup) : name_(setup.name), aircraft_(setup.aircraft), form_(BotDeps(setup)) {
     // Its logs are its own; a folder that cannot be made shows in the first log line written.
     std::error_code ec;
     std::filesystem::create_directories(setup.files.folder, ec);
@@ -148,9 +147,9 @@ void BotMachine::PressKeys(const PilotKeys& keys) {
         bool once;
     };
     static constexpr Binding bindings[] = {
-        {&PilotKeys::Up, VK_UP, false},     {&PilotKeys::Down, VK_DOWN, false}, {&PilotKeys::Left, VK_LEFT, false},
+        {&PilotKeys::Up, VK_UP, false},       {&PilotKeys::Down, VK_DOWN, false}, {&PilotKeys::Left, VK_LEFT, false},
         {&PilotKeys::Right, VK_RIGHT, false}, {&PilotKeys::Gun, VK_SPACE, false}, {&PilotKeys::Shell, VK_V, true},
-        {&PilotKeys::Bomb, VK_B, true},     {&PilotKeys::Evade, VK_C, true},
+        {&PilotKeys::Bomb, VK_B, true},       {&PilotKeys::Evade, VK_C, true},
     };
     for (const Binding& b : bindings) {
         const bool was = held_.*b.field;

@@ -21,7 +21,7 @@ struct BotSetup {
     TApplication& app;
     ProgramFiles files;  // its own folder for its logs
     MessageBoxes& boxes;
-    std::string name;    // "BOT1" …
+    std::string name;  // "BOT1" …
     bool aircraft = true;
     int unitChoice = 0;  // its first unit; later ones even the sides again
     std::uint64_t seed = 0;

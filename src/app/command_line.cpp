@@ -91,8 +91,8 @@ std::filesystem::path ProgramFolder(const std::filesystem::path& given, const st
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
     std::filesystem::path base = dataHome && *dataHome ? std::filesystem::path(dataHome)
-                                 : home && *home        ? std::filesystem::path(home) / ".local/share"
-                                                        : std::filesystem::temp_directory_path();
+                                 : home && *home       ? std::filesystem::path(home) / ".local/share"
+                                                       : std::filesystem::temp_directory_path();
     auto own = base / "korvastel";
     std::filesystem::create_directories(own, ec);
     return own;

@@ -16,10 +16,10 @@ struct ScreenshotRequest {
 
 struct CommandLine {
     bool headless = false;
-    std::filesystem::path dir;          // the program's folder; empty = the default
-    bool start = false;                 // press the start button at once
-    std::optional<bool> fullScreen;     // --fullscreen / --window; unset = the settings'
-    std::optional<int> bits;            // 8 or 16
+    std::filesystem::path dir;       // the program's folder; empty = the default
+    bool start = false;              // press the start button at once
+    std::optional<bool> fullScreen;  // --fullscreen / --window; unset = the settings'
+    std::optional<int> bits;         // 8 or 16
     bool noBackground = false;
     std::optional<std::int64_t> ticks;  // after this many play ticks, leave play as Escape does
     // The world stands still, and the run's ticks are not counted, until the session
@@ -37,19 +37,19 @@ struct CommandLine {
     std::optional<std::uint64_t> seed;
     int tickMs = 20;
     int scale = 0;
-    bool music = false;    // play the music list in play, whatever the settings say
-    bool solo = false;     // one machine hosting alone
-    int bots = 0;          // computer players joining the session from this process
-    bool host = false;     // host a network session (no connection dialog)
+    bool music = false;  // play the music list in play, whatever the settings say
+    bool solo = false;   // one machine hosting alone
+    int bots = 0;        // computer players joining the session from this process
+    bool host = false;   // host a network session (no connection dialog)
     std::string sessionName;
-    std::string join;      // join the session of this host (no connection dialog)
+    std::string join;                   // join the session of this host (no connection dialog)
     std::optional<std::uint16_t> port;  // where a session listens; 1944 unless given
-    bool find = false;     // list the games the local network answers with, and end
+    bool find = false;                  // list the games the local network answers with, and end
     // The host asks the home router to forward its port (UPnP IGD, NAT-PMP) unless told
     // not to, here or by a non-empty KORVASTEL_NO_PORT_MAPPING.
     bool noPortMapping = false;
-    std::string name;      // the player's name
-    int unit = 0;          // 0..3: 隼, Spitfire, M3, 97式
+    std::string name;  // the player's name
+    int unit = 0;      // 0..3: 隼, Spitfire, M3, 97式
     // Run the login exchange at start, as the "HTTP-LOGIN-SYSTEM" button does with its
     // question answered yes.
     bool login = false;

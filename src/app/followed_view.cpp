@@ -10,7 +10,8 @@ namespace kv {
 std::vector<std::int32_t> FollowedView::PlayersInWorld(const TSpriteEngine& world) {
     std::vector<std::int32_t> players;
     for (int i = 0; i < world.Count(); ++i)
-        if (const auto* unit = dynamic_cast<const TMilunit*>(&world.Item(i)); unit && !unit->IsDead() && unit->IsVisible)
+        if (const auto* unit = dynamic_cast<const TMilunit*>(&world.Item(i));
+            unit && !unit->IsDead() && unit->IsVisible)
             players.push_back(unit->OwnerId);
     std::sort(players.begin(), players.end());
     players.erase(std::unique(players.begin(), players.end()), players.end());

@@ -185,10 +185,10 @@ void TMainForm::ApplyUnitState(const UnitStateMessage& m, std::int32_t sender) {
     if (behind > 0 && replayBudget_.Take(sender, behind)) {
         for (std::int64_t i = 0; i < behind; ++i) unit->DriveUnit(MoveCount);
     } else if (behind > 0 && replayBudget_.ShouldTell(sender, App().Now())) {
-        HandleAppException(std::runtime_error(
-            "The unit states of player " + std::to_string(sender) + " ask for " + std::to_string(behind) +
-            " moves to be replayed, more than " + std::to_string(ReplayBudget::MovesPerTick) +
-            " a tick: such states are taken as they are"));
+        HandleAppException(std::runtime_error("The unit states of player " + std::to_string(sender) + " ask for " +
+                                              std::to_string(behind) + " moves to be replayed, more than " +
+                                              std::to_string(ReplayBudget::MovesPerTick) +
+                                              " a tick: such states are taken as they are"));
     }
     unit->MoveTicks = m.Unit.MoveTicks;
 }

@@ -149,12 +149,14 @@ void TMainForm::DrawHud() {
     TextCentred(canvas, 0, "SCORE: " + std::to_string(Score));
 
     if (MapModeOn) {
-        canvas.TextOut(10, 150, "戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) + "、連合軍占領スコア" +
-                                    std::to_string(Census.AlliedOccupation));
+        canvas.TextOut(10, 150,
+                       "戦況: 日本軍占領スコア" + std::to_string(Census.JapanOccupation) + "、連合軍占領スコア" +
+                           std::to_string(Census.AlliedOccupation));
     }
     if (!MapModeOn && (player.ControlFlags & ctlAim)) {
-        TextCentred(canvas, 270, "距離: " + std::to_string(TargetDistance) + " 位置: " + std::to_string(player.AimPointX) +
-                                     "," + std::to_string(player.AimPointY));
+        TextCentred(canvas, 270,
+                    "距離: " + std::to_string(TargetDistance) + " 位置: " + std::to_string(player.AimPointX) + "," +
+                        std::to_string(player.AimPointY));
     }
     // The arrest at the limit would otherwise come without warning: the player is told
     // while there is still time to turn.

@@ -49,11 +49,13 @@ TMainForm::~TMainForm() {
 }
 
 std::shared_future<std::shared_ptr<TDXImageList>> StartLoadingImages(const ProgramFiles& files) {
-    return std::async(std::launch::async, [path = files.Data("img.dat")] {
-               auto images = std::make_shared<TDXImageList>();
-               images->LoadFromFile(path);
-               return images;
-           }).share();
+    return std::async(std::launch::async,
+                      [path = files.Data("img.dat")] {
+                          auto images = std::make_shared<TDXImageList>();
+                          images->LoadFromFile(path);
+                          return images;
+                      })
+        .share();
 }
 
 void TMainForm::FormCreate(bool prepareLater) {

@@ -113,14 +113,14 @@ void FadeByRedrawing(TMainForm& form, std::uint32_t colour, int milliseconds) {
         std::array<std::array<std::uint8_t, 256>, 3> channel{};
         for (int k = 0; k < 3; ++k) {
             for (std::uint32_t e = 0; e < 256; ++e) {
-                channel[k][e] =
-                    static_cast<std::uint8_t>(TMainForm::FadePaletteEntry(colour, e << (8 * k), level) >> (8 * k));
+                channel[k][e] = static_cast<std::uint8_t>(TMainForm::FadePaletteEntry(colour, e << (8 * k), level) >>
+                                                          (8 * k));
             }
         }
         for (std::uint32_t p = 0; p < faded.size(); ++p) {
             const std::uint32_t rgb = Rgb565ToRgb(static_cast<std::uint16_t>(p));
-            faded[p] = Rgb565(RgbColor(channel[0][(rgb >> 16) & 0xFF], channel[1][(rgb >> 8) & 0xFF],
-                                       channel[2][rgb & 0xFF]));
+            faded[p] = Rgb565(
+                RgbColor(channel[0][(rgb >> 16) & 0xFF], channel[1][(rgb >> 8) & 0xFF], channel[2][rgb & 0xFF]));
         }
         for (int y = 0; y < screen.Height(); ++y) {
             const auto* from = reinterpret_cast<const std::uint16_t*>(shown.Row(y));
@@ -141,8 +141,7 @@ void TMainForm::PlaySoundAt(std::string_view name, bool wait, double x, double y
         const std::int64_t py = RoundHalfEven(PlayerUnit->ViewY());
         const std::int64_t sx = RoundHalfEven(x);
         const std::int64_t sy = RoundHalfEven(y);
-        heard = px - HearingReach <= sx && sx < px + HearingReach && py - HearingReach <= sy &&
-                sy < py + HearingReach;
+        heard = px - HearingReach <= sx && sx < px + HearingReach && py - HearingReach <= sy && sy < py + HearingReach;
         pan = heard ? static_cast<double>(sx - px) / HearingReach : 0;
     } else {
         heard = ScreenHearingLeft < x && x < ScreenHearingRight && ScreenHearingTop < y && y < ScreenHearingBottom;
@@ -230,8 +229,7 @@ void TMainForm::WriteErrorLogLine(const std::string& text) {
     } catch (const std::exception& failure) {
         // A full or read-only disk: the error goes where the player (or the script) can
         // still see it, and the old error log stays as it was.
-        std::fprintf(stderr, "korvastel: %s\nkorvastel: (not in the error log: %s)\n", entry.c_str(),
-                     failure.what());
+        std::fprintf(stderr, "korvastel: %s\nkorvastel: (not in the error log: %s)\n", entry.c_str(), failure.what());
         NoteUnsaved(text);
         NoteUnsaved(failure.what());
     }
@@ -248,8 +246,9 @@ void TMainForm::NoteUnsaved(const std::string& what) {
 
 std::string TMainForm::UnsavedReport() const {
     if (unsaved_.empty()) return {};
-    std::string report = "Some of this game's records could not be saved: the disk refused them (it may be full "
-                         "or read-only).\n";
+    std::string report =
+        "Some of this game's records could not be saved: the disk refused them (it may be full "
+        "or read-only).\n";
     for (const std::string& what : unsaved_) report += "\n" + what;
     return report;
 }

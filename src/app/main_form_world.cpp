@@ -24,8 +24,7 @@ void TMainForm::SendScoreChange(std::int32_t change, std::int32_t owner) {
     if (lobby_) lobby_->SendScoreChange(change, owner);
 }
 
-void TMainForm::SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo,
-                         bool present) {
+void TMainForm::SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present) {
     if (lobby_) lobby_->SendItem(kind, x, y, itemNo, present);
 }
 

@@ -10,8 +10,8 @@ std::string RepeatFilter::ReasonOf(const std::string& line) {
     std::string reason;
     reason.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const bool afterAddress =
-            !reason.empty() && (std::isdigit(static_cast<unsigned char>(reason.back())) || reason.back() == ']');
+        const bool afterAddress = !reason.empty() &&
+                                  (std::isdigit(static_cast<unsigned char>(reason.back())) || reason.back() == ']');
         if (line[i] == ':' && afterAddress && i + 1 < line.size() &&
             std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
             while (i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1]))) ++i;
@@ -37,8 +37,7 @@ std::vector<std::string> RepeatFilter::Expire(std::uint64_t nowMs, bool all) {
             ++it;
             continue;
         }
-        if (it->second.more > 0)
-            lines.push_back(Summary(it->second.firstLine, it->second.more, " in the last minute"));
+        if (it->second.more > 0) lines.push_back(Summary(it->second.firstLine, it->second.more, " in the last minute"));
         it = reasons_.erase(it);
     }
     return lines;
@@ -55,8 +54,7 @@ std::vector<std::string> RepeatFilter::Offer(const std::string& line, std::uint6
         const auto oldest = std::min_element(reasons_.begin(), reasons_.end(), [](const auto& a, const auto& b) {
             return a.second.since < b.second.since;
         });
-        if (oldest->second.more > 0)
-            lines.push_back(Summary(oldest->second.firstLine, oldest->second.more, ""));
+        if (oldest->second.more > 0) lines.push_back(Summary(oldest->second.firstLine, oldest->second.more, ""));
         reasons_.erase(oldest);
     }
     reasons_[reason] = Reason{line, nowMs, 0};

@@ -91,7 +91,8 @@ public:
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used != word.size() || word.empty() || word[0] == '-') throw ReplayError("\"" + word + "\" is not a number");
+        if (used != word.size() || word.empty() || word[0] == '-')
+            throw ReplayError("\"" + word + "\" is not a number");
         return value;
     }
     PlayerId Player() { return static_cast<PlayerId>(Unsigned()); }
@@ -165,7 +166,8 @@ ReplayEntry ReadEntry(const std::string& line) {
             throw ReplayError("\"" + what + "\" is no session event");
         e.event = static_cast<ReplayEventKind>(what[0]);
         if (e.event != ReplayEventKind::Opened) e.player = w.Player();
-        if (e.event == ReplayEventKind::Added || e.event == ReplayEventKind::Deleted || e.event == ReplayEventKind::Lost)
+        if (e.event == ReplayEventKind::Added || e.event == ReplayEventKind::Deleted ||
+            e.event == ReplayEventKind::Lost)
             e.text = UnhexText(w.Next());
         if (e.event == ReplayEventKind::Message) e.record = Unhex(w.Next());
         break;
@@ -266,7 +268,8 @@ ReplayRecording ReadReplay(const std::filesystem::path& file) {
 ReplayWriter::ReplayWriter(const std::filesystem::path& file, const std::string& playerName, bool devices)
     : file_(file) {
     file_handle_ = std::fopen(file.c_str(), "wb");
-    if (!file_handle_) throw std::runtime_error("cannot write the replay " + file.string() + ": " + std::strerror(errno));
+    if (!file_handle_)
+        throw std::runtime_error("cannot write the replay " + file.string() + ": " + std::strerror(errno));
     Line(std::string(ReplayMagic) + " " + std::to_string(ReplayFormatVersion));
     Line("# A game of Korvastel as one machine took it in: TICK KIND FIELDS, texts in hexadecimal");
     Line("program korvastel");

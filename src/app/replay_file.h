@@ -61,7 +61,14 @@ struct ReplaySessionState {
     friend bool operator==(const ReplaySessionState&, const ReplaySessionState&) = default;
 };
 
-enum class ReplayEventKind : char { Opened = 'o', Added = 'a', Deleted = 'd', Message = 'm', HostChanged = 'h', Lost = 'l' };
+enum class ReplayEventKind : char {
+    Opened = 'o',
+    Added = 'a',
+    Deleted = 'd',
+    Message = 'm',
+    HostChanged = 'h',
+    Lost = 'l'
+};
 
 struct ReplayDevices {
     std::vector<std::uint8_t> keysDown;  // virtual-key codes held, in order
@@ -72,18 +79,18 @@ struct ReplayDevices {
 struct ReplayEntry {
     std::int64_t tick = 0;
     ReplayKind kind = ReplayKind::Tick;
-    std::uint64_t number = 0;         // Seed, Clock
-    bool down = false;                // Key, HandKey
-    int key = 0;                      // Key, HandKey
-    int choices[4] = {0, 0, 0, 0};    // Choices: bits, full screen, background, unit
-    ReplayDevices devices;            // Devices
-    ReplaySessionState state;         // Opened, OpenAlready, State
-    SessionFailure failure = SessionFailure::Other;  // OpenFailed
+    std::uint64_t number = 0;                         // Seed, Clock
+    bool down = false;                                // Key, HandKey
+    int key = 0;                                      // Key, HandKey
+    int choices[4] = {0, 0, 0, 0};                    // Choices: bits, full screen, background, unit
+    ReplayDevices devices;                            // Devices
+    ReplaySessionState state;                         // Opened, OpenAlready, State
+    SessionFailure failure = SessionFailure::Other;   // OpenFailed
     ReplayEventKind event = ReplayEventKind::Opened;  // Event
-    PlayerId player = 0;              // Event: who joined, left, sent or hosts now
-    std::string text;                 // Event: name or reason; OpenFailed: the message
-    std::vector<std::uint8_t> record; // Event: the message's bytes
-    SessionLinkState link;            // Link, for player
+    PlayerId player = 0;                              // Event: who joined, left, sent or hosts now
+    std::string text;                                 // Event: name or reason; OpenFailed: the message
+    std::vector<std::uint8_t> record;                 // Event: the message's bytes
+    SessionLinkState link;                            // Link, for player
 };
 
 // A whole replay: the header's values and the entries in file order.
@@ -92,7 +99,7 @@ struct ReplayRecording {
     std::string playerName;
     bool devices = false;  // the recording machine read a real keyboard
     std::vector<ReplayEntry> entries;
-    bool ended = false;    // the program closed normally (an End entry)
+    bool ended = false;  // the program closed normally (an End entry)
 };
 
 // Reads a replay; a replay from a later format, or not a replay, throws ReplayError

@@ -229,9 +229,7 @@ void ReplaySession::Open(const SessionOpenParams&) {
     state_ = open->state;
 }
 
-void ReplaySession::Close() {
-    state_ = ReplaySessionState{};
-}
+void ReplaySession::Close() { state_ = ReplaySessionState{}; }
 
 bool ReplaySession::StartsPoll(const ReplayEntry& entry) {
     return entry.kind == ReplayKind::State || entry.kind == ReplayKind::Event || entry.kind == ReplayKind::Link;

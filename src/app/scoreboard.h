@@ -59,7 +59,7 @@ std::optional<std::string> SilenceLine(const std::string& name, int silentMs);
 std::vector<std::string> SilenceLines(const std::vector<ScoreboardEntry>& entries);
 
 // Where the scoreboard and the lines go on the 640 x 480 screen.
-inline constexpr int SilenceRow = 40;  // the first line's top; each further one 16 lower
+inline constexpr int SilenceRow = 40;      // the first line's top; each further one 16 lower
 inline constexpr int ScoreboardTop = 156;  // below the figures of the left column
 inline constexpr int ScoreboardLeft = 24;
 inline constexpr int ScoreboardRight = 616;

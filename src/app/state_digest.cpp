@@ -37,7 +37,7 @@ constexpr std::uint64_t DesyncLogEveryMs = 60000;
 }  // namespace
 
 StateDigestMessage TMainForm::MakeStateDigest() const {
-    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> units;  // owner, hit points, score
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> units;                // owner, hit points, score
     std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, std::int32_t>> items;  // number, kind, x, y
     for (int i = 0; i < SpriteEngine.Count(); ++i) {
         const TSprite& sprite = SpriteEngine.Item(i);
@@ -120,8 +120,8 @@ void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
     ++DesyncCount;
     const std::string line = "At the host's tick " + std::to_string(host.HostFrame) + " (this machine's tick " +
                              std::to_string(FrameCount) + ") the host's state digest differs: " + differences;
-    const std::filesystem::path report =
-        DesyncReportFile.empty() ? Files().Writable("desync-report.txt") : DesyncReportFile;
+    const std::filesystem::path report = DesyncReportFile.empty() ? Files().Writable("desync-report.txt")
+                                                                  : DesyncReportFile;
     {
         std::ofstream out(report, std::ios::binary | std::ios::app);
         out << DateTimeStamp() << " : " << line << "\r\n";

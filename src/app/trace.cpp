@@ -175,10 +175,15 @@ std::string TraceLine(std::int64_t tick, const TMainForm& form) {
     out += '{';
     {
         JsonFields sent(out);
-        static constexpr std::pair<NetMessageKind, const char*> kinds[] = {
-            {nmChat, "Chat"},   {nmUnitAnnounce, "UnitAnnounce"}, {nmHitPoints, "HitPoints"},
-            {nmItem, "Item"},   {nmAmmo, "Ammo"},                 {nmScoreChange, "ScoreChange"},
-            {nmNotice, "Notice"}, {nmUnitState, "UnitState"},     {nmOccupation, "Occupation"}};
+        static constexpr std::pair<NetMessageKind, const char*> kinds[] = {{nmChat, "Chat"},
+                                                                           {nmUnitAnnounce, "UnitAnnounce"},
+                                                                           {nmHitPoints, "HitPoints"},
+                                                                           {nmItem, "Item"},
+                                                                           {nmAmmo, "Ammo"},
+                                                                           {nmScoreChange, "ScoreChange"},
+                                                                           {nmNotice, "Notice"},
+                                                                           {nmUnitState, "UnitState"},
+                                                                           {nmOccupation, "Occupation"}};
         for (const auto& [kind, name] : kinds)
             sent.Field(name, static_cast<long long>(lobby ? lobby->SentRecords(kind) : 0));
     }

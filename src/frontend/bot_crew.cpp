@@ -54,15 +54,23 @@ void BotCrew::Launch(TDXPlayForm& playerLobby) {
     launched_ = true;
     int japanese = 0;
     int allied = 0;
-    if (const UnitChoiceRow* row = FindUnitChoice(setup_.playerUnit)) (row->Side == asJapanese ? japanese : allied) += 1;
+    if (const UnitChoiceRow* row = FindUnitChoice(setup_.playerUnit))
+        (row->Side == asJapanese ? japanese : allied) += 1;
     for (int n = 1; n <= setup_.count; ++n) {
         const std::string name = "BOT" + std::to_string(n);
         // Fighters and tanks by turns, each on the side with fewer players so far.
         const bool aircraft = n % 2 == 1;
         const int choice = ChooseBotUnit(aircraft, japanese, allied, n % 2 == 1 ? asAllied : asJapanese);
         ProgramFiles files{setup_.files.folder / "bots" / name, setup_.files.dataFolder};
-        BotSetup bot{setup_.app, files, setup_.boxes, name, aircraft, choice,
-                     setup_.seed.value_or(0) + static_cast<std::uint64_t>(n), setup_.seed.has_value(), {}};
+        BotSetup bot{setup_.app,
+                     files,
+                     setup_.boxes,
+                     name,
+                     aircraft,
+                     choice,
+                     setup_.seed.value_or(0) + static_cast<std::uint64_t>(n),
+                     setup_.seed.has_value(),
+                     {}};
         if (!setup_.trace.empty()) {
             bot.trace = setup_.trace;
             bot.trace.replace_filename(setup_.trace.stem().string() + "." + name + setup_.trace.extension().string());

@@ -36,11 +36,31 @@ constexpr const char* kBotsLabel = "コンピューター";
 constexpr const char* kBadBots = "コンピューターの数は 0 〜 15 で入力して下さい。";
 
 constexpr const char* kAllTexts[] = {
-    kConnectionDialogTitle, kCreateLabel,   kJoinLabel,       kPlayerNameLabel, kSessionNameLabel,
-    kHostAddressLabel,      kPortLabel,     kOkLabel,         kCancelLabel,     kSessionNameHint,
-    kHostAddressHint,       kNoPlayerName,  kLongPlayerName,  kBadPlayerName,   kLongSessionName,
-    kBadSessionName,        kNoHostAddress, kLongHostAddress, kBadHostAddress,  kBadPort,
-    kFoundLabel,            kNoneFound,     kBotsLabel,       kBadBots,         "—0123456789/:[]%.",
+    kConnectionDialogTitle,
+    kCreateLabel,
+    kJoinLabel,
+    kPlayerNameLabel,
+    kSessionNameLabel,
+    kHostAddressLabel,
+    kPortLabel,
+    kOkLabel,
+    kCancelLabel,
+    kSessionNameHint,
+    kHostAddressHint,
+    kNoPlayerName,
+    kLongPlayerName,
+    kBadPlayerName,
+    kLongSessionName,
+    kBadSessionName,
+    kNoHostAddress,
+    kLongHostAddress,
+    kBadHostAddress,
+    kBadPort,
+    kFoundLabel,
+    kNoneFound,
+    kBotsLabel,
+    kBadBots,
+    "—0123456789/:[]%.",
 };
 
 
@@ -60,8 +80,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool HasControlCharacters(std::string_view s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // The number of computer players as typed: 0 to 15, empty for none.
@@ -83,8 +102,8 @@ std::optional<std::string_view> AddressHost(std::string_view s) {
     if (s.size() >= 2 && s.front() == '[' && s.back() == ']') s = s.substr(1, s.size() - 2);
     const bool letters = std::all_of(s.begin(), s.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '.' ||
-               c == '-' || c == '_' || c == ':' || c == '%';
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || c == '.' || c == '-' ||
+               c == '_' || c == ':' || c == '%';
     });
     if (s.empty() || !letters || std::count(s.begin(), s.end(), ':') == 1) return std::nullopt;
     return s;
@@ -97,12 +116,10 @@ ConnectionCheck Fault(ConnectionField field, const char* message) { return Conne
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
     text = Trim(text);
     if (text.empty()) return SessionDefaultPort;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535)
-        return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 
@@ -122,8 +139,7 @@ ConnectionCheck ConnectionDialogModel::Check() const {
     if (HasControlCharacters(name)) return Fault(ConnectionField::PlayerName, kBadPlayerName);
     if (Choice == ConnectionChoice::Create) {
         const std::string_view session = Trim(SessionName);
-        if (session.size() > kMaxSessionNameBytes)
-            return Fault(ConnectionField::SessionName, kLongSessionName);
+        if (session.size() > kMaxSessionNameBytes) return Fault(ConnectionField::SessionName, kLongSessionName);
         if (HasControlCharacters(session)) return Fault(ConnectionField::SessionName, kBadSessionName);
         if (!ParseBots(BotsText)) return Fault(ConnectionField::Bots, kBadBots);
     } else {
@@ -203,9 +219,7 @@ ConnectionDialog::ConnectionDialog(const ConnectionDialogDefaults& defaults, boo
 
 ConnectionDialog::~ConnectionDialog() = default;
 
-GuiRect ConnectionDialog::ControlRect(ConnectionControl control) const {
-    return rects_[static_cast<int>(control)];
-}
+GuiRect ConnectionDialog::ControlRect(ConnectionControl control) const { return rects_[static_cast<int>(control)]; }
 
 bool ConnectionDialog::DrawFrame() {
     if (model_.Finished()) return false;
@@ -214,9 +228,7 @@ bool ConnectionDialog::DrawFrame() {
     window_->AddGlyphs(model_.SessionName);
     window_->AddGlyphs(model_.HostAddress);
 
-    const auto record = [this](ConnectionControl control) {
-        rects_[static_cast<int>(control)] = gui::LastRect();
-    };
+    const auto record = [this](ConnectionControl control) { rects_[static_cast<int>(control)] = gui::LastRect(); };
     const gui::Layout layout = gui::CurrentLayout();
     const float labelColumn = layout.PaddingX + 96.0f;
     const float fieldRight = layout.WindowWidth - layout.PaddingX;
@@ -226,8 +238,7 @@ bool ConnectionDialog::DrawFrame() {
         model_.Choice = ConnectionChoice::Create;
     record(ConnectionControl::CreateChoice);
     gui::SameLine(0, 18.0f);
-    if (gui::RadioButton(kJoinLabel, model_.Choice == ConnectionChoice::Join))
-        model_.Choice = ConnectionChoice::Join;
+    if (gui::RadioButton(kJoinLabel, model_.Choice == ConnectionChoice::Join)) model_.Choice = ConnectionChoice::Join;
     record(ConnectionControl::JoinChoice);
     gui::Spacing();
     gui::Separator();
@@ -235,13 +246,12 @@ bool ConnectionDialog::DrawFrame() {
 
     // The first field the player has to fill takes the keyboard when the dialog opens.
     ConnectionControl focus = ConnectionControl::PlayerName;
-    if (!Trim(model_.PlayerName).empty() && model_.Choice == ConnectionChoice::Join &&
-        Trim(model_.HostAddress).empty())
+    if (!Trim(model_.PlayerName).empty() && model_.Choice == ConnectionChoice::Join && Trim(model_.HostAddress).empty())
         focus = ConnectionControl::HostAddress;
 
     const bool creating = model_.Choice == ConnectionChoice::Create;
-    const auto field = [&](const char* label, const char* id, const char* hint, std::string& text,
-                           bool enabled, ConnectionControl control, ConnectionField which, float width) {
+    const auto field = [&](const char* label, const char* id, const char* hint, std::string& text, bool enabled,
+                           ConnectionControl control, ConnectionField which, float width) {
         gui::Text(label, enabled);
         gui::SameLine(labelColumn);
         gui::FieldOptions options;
@@ -256,12 +266,11 @@ bool ConnectionDialog::DrawFrame() {
     const float wide = fieldRight - labelColumn;
     field(kPlayerNameLabel, "player", "", model_.PlayerName, true, ConnectionControl::PlayerName,
           ConnectionField::PlayerName, wide);
-    field(kSessionNameLabel, "session", kSessionNameHint, model_.SessionName, creating,
-          ConnectionControl::SessionName, ConnectionField::SessionName, wide);
-    field(kHostAddressLabel, "host", kHostAddressHint, model_.HostAddress, !creating,
-          ConnectionControl::HostAddress, ConnectionField::HostAddress, wide);
-    field(kPortLabel, "port", "1944", model_.PortText, true, ConnectionControl::Port, ConnectionField::Port,
-          64.0f);
+    field(kSessionNameLabel, "session", kSessionNameHint, model_.SessionName, creating, ConnectionControl::SessionName,
+          ConnectionField::SessionName, wide);
+    field(kHostAddressLabel, "host", kHostAddressHint, model_.HostAddress, !creating, ConnectionControl::HostAddress,
+          ConnectionField::HostAddress, wide);
+    field(kPortLabel, "port", "1944", model_.PortText, true, ConnectionControl::Port, ConnectionField::Port, 64.0f);
     // Beside the port: the computer players a new session starts with.
     {
         gui::SameLine(0, 18.0f);
@@ -374,8 +383,7 @@ std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefau
     return result;
 }
 
-void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults,
-                                    const std::filesystem::path& path,
+void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults, const std::filesystem::path& path,
                                     const std::function<void(ConnectionDialogModel&)>& prepare) {
     ConnectionDialog dialog(defaults, false);
     if (prepare) prepare(dialog.Model());

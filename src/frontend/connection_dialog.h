@@ -159,8 +159,8 @@ private:
     GuiRect rects_[static_cast<int>(ConnectionControl::Bots) + 1];
     bool focusPending_ = true;
     std::unique_ptr<LanFinder> finder_;
-    std::uint16_t findPort_ = 0;     // the port the finder was made to ask at
-    std::uint16_t fieldPort_ = 0;    // the port field's port the finder asks at too
+    std::uint16_t findPort_ = 0;   // the port the finder was made to ask at
+    std::uint16_t fieldPort_ = 0;  // the port field's port the finder asks at too
     std::chrono::steady_clock::time_point asked_{};
     std::set<std::string> linesWithGlyphs_;  // the list's lines whose characters the font holds
 };
@@ -171,8 +171,7 @@ std::optional<SessionOpenParams> RunConnectionDialog(const ConnectionDialogDefau
 
 // A picture of the dialog as it opens with these defaults (no window is shown),
 // after `prepare` has set its fields, if given.
-void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults,
-                                    const std::filesystem::path& path,
+void SaveConnectionDialogScreenshot(const ConnectionDialogDefaults& defaults, const std::filesystem::path& path,
                                     const std::function<void(ConnectionDialogModel&)>& prepare = {});
 
 }  // namespace kv

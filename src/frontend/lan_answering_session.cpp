@@ -33,8 +33,9 @@ void LanAnsweringSession::Poll(SessionEvents& events) {
     if (!responder_) {
         const std::uint16_t port = hooks_.ListeningPort ? hooks_.ListeningPort() : 0;
         if (port == 0) return;
-        responder_ = std::make_unique<LanResponder>(
-            [this, port] { return DescribeSession(Inner(), port, hooks_.Version); }, hooks_.Options);
+        responder_ = std::make_unique<LanResponder>([this,
+                                                     port] { return DescribeSession(Inner(), port, hooks_.Version); },
+                                                    hooks_.Options);
     }
     responder_->Poll();
 }

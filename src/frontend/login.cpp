@@ -64,15 +64,17 @@ std::string ReplaceAmpersand(std::string_view cp932) {
     std::string out;
     out.reserve(cp932.size());
     for (char c : cp932) {
-        if (c == '&') out += "\x81\x95";
-        else out += c;
+        if (c == '&')
+            out += "\x81\x95";
+        else
+            out += c;
     }
     return out;
 }
 
 std::string BuildLoginBody(std::string_view playerNameUtf8) {
-    return "name=" + EncodeFormValue(ReplaceAmpersand(Utf8ToCp932(playerNameUtf8))) + "&version=" +
-           EncodeFormValue(LoginVersion);
+    return "name=" + EncodeFormValue(ReplaceAmpersand(Utf8ToCp932(playerNameUtf8))) +
+           "&version=" + EncodeFormValue(LoginVersion);
 }
 
 HttpRequest BuildLoginRequest(const LoginSettings& login, std::string_view playerNameUtf8) {
@@ -148,9 +150,8 @@ LoginAnswerPlan HandleLoginAnswer(const std::vector<std::string>& lines) {
                                        [&](const CommandRule& r) { return r.name == fields[0]; });
         if (rule == kCommandRules.end()) continue;
         if (fields.size() < 1 + rule->fieldsUsed) {
-            plan.failure = "Login answer line " + std::to_string(i + 1) + ": " + std::string(rule->name) +
-                           " needs " + std::to_string(rule->fieldsUsed) + " field(s), has " +
-                           std::to_string(fields.size() - 1);
+            plan.failure = "Login answer line " + std::to_string(i + 1) + ": " + std::string(rule->name) + " needs " +
+                           std::to_string(rule->fieldsUsed) + " field(s), has " + std::to_string(fields.size() - 1);
             return plan;
         }
         fields.erase(fields.begin());

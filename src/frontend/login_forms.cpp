@@ -59,9 +59,7 @@ void TSubmitForm::Carry(const LoginAction& action) {
         context_.boxes.Show(MessageKind::Information, context_.title, args.at(0));
         ModalResult = mrOk;
         break;
-    case LoginCommand::lcErrorMessage:
-        context_.boxes.Show(MessageKind::Error, context_.title, args.at(0));
-        break;
+    case LoginCommand::lcErrorMessage: context_.boxes.Show(MessageKind::Error, context_.title, args.at(0)); break;
     case LoginCommand::lcInput:
         if (context_.InputBox)
             context_.InputBox(args.at(0), args.at(1), args.at(2));

@@ -130,8 +130,8 @@ public:
     void ReportMissedScreenshots() const {
         for (const auto& shot : options_.screenshots)
             if (shot.tick >= tick_)
-                std::fprintf(stderr, "korvastel: no screenshot %s: the run ended before tick %lld\n",
-                             shot.file.c_str(), static_cast<long long>(shot.tick));
+                std::fprintf(stderr, "korvastel: no screenshot %s: the run ended before tick %lld\n", shot.file.c_str(),
+                             static_cast<long long>(shot.tick));
     }
 
 private:
@@ -572,7 +572,8 @@ bool StartRecording(const CommandLine& options, const Settings& settings, const 
     std::filesystem::path recordTo = options.record;
     if (recordTo.empty() && PlaysOverNetwork(options) && RecordsGames(settings)) {
         try {
-            recordTo = NewReplayFile(files.folder, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
+            recordTo = NewReplayFile(files.folder,
+                                     startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit);
         } catch (const std::exception& e) {
             mainForm.HandleAppException(e);
         }
@@ -580,8 +581,10 @@ bool StartRecording(const CommandLine& options, const Settings& settings, const 
     if (!recordTo.empty()) {
         std::unique_ptr<InputDevices> devices = mainForm.DXInputDevice.TakeDevices();
         try {
-            replayWriter = std::make_unique<ReplayWriter>(
-                recordTo, startForm.NameEdit.empty() ? DefaultPlayerName() : startForm.NameEdit, devices != nullptr);
+            replayWriter = std::make_unique<ReplayWriter>(recordTo,
+                                                          startForm.NameEdit.empty() ? DefaultPlayerName()
+                                                                                     : startForm.NameEdit,
+                                                          devices != nullptr);
         } catch (const std::exception& e) {
             mainForm.DXInputDevice.SetDevices(std::move(devices));
             // Asked for by name, a replay that cannot be written is the run's failure.
@@ -596,7 +599,8 @@ bool StartRecording(const CommandLine& options, const Settings& settings, const 
             mainForm.DesyncReportFile = std::filesystem::path(recordTo).replace_extension(".desync.txt");
             for (const std::uint64_t seed : seedsBeforeReplay) replayWriter->Seed(seed);
             if (devices)
-                mainForm.DXInputDevice.SetDevices(std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
+                mainForm.DXInputDevice.SetDevices(
+                    std::make_unique<RecordingInputDevices>(std::move(devices), *replayWriter));
             ReplayWriter* writer = replayWriter.get();
             lobby.WrapSession = [writer](std::unique_ptr<Session> session) -> std::unique_ptr<Session> {
                 return std::make_unique<RecordingSession>(std::move(session), *writer);
@@ -798,8 +802,8 @@ int RunProgram(const CommandLine& options) {
     const auto executable = std::filesystem::read_symlink("/proc/self/exe");
     // Data comes with the program: beside it in a build, under share/ once installed.
     const bool installed = RunsInstalled(executable);
-    const auto dataFolder =
-        installed ? executable.parent_path().parent_path() / "share/korvastel" : executable.parent_path();
+    const auto dataFolder = installed ? executable.parent_path().parent_path() / "share/korvastel"
+                                      : executable.parent_path();
     // With no executable to go by, the folder is the user's own data folder.
     ProgramFiles files{ProgramFolder(options.dir, installed ? std::filesystem::path() : executable), dataFolder};
 
@@ -829,14 +833,21 @@ int RunProgram(const CommandLine& options) {
     int scale = options.scale;
     const char* scaleSource = "--scale";
     if (scale <= 0) {
-        const auto fromSettings = ParseSettingInteger(settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
+        const auto fromSettings = ParseSettingInteger(
+            settings.ReadSettingString(SettingsFileName, SystemSection, "SCALE", ""));
         if (fromSettings && *fromSettings > 0 && *fromSettings <= 16) scale = static_cast<int>(*fromSettings);
         scaleSource = "SCALE=";
     }
     // The windows in their order: the start-up dialog (the application's main window),
     // the game window, the lobby and the login's two.
-    MainFormDeps deps{app, files, boxes, DisplayOptions{options.headless, scale}, !options.headless,
-                      options.seed.value_or(0), options.seed.has_value(), options.tickMs};
+    MainFormDeps deps{app,
+                      files,
+                      boxes,
+                      DisplayOptions{options.headless, scale},
+                      !options.headless,
+                      options.seed.value_or(0),
+                      options.seed.has_value(),
+                      options.tickMs};
     deps.music = options.music || ReadsAsOn(settings, "MUSIC");
     DesktopShell shell;
     HttpClient http;
@@ -962,8 +973,9 @@ int RunProgram(const CommandLine& options) {
             front.OpenDialog();
             // A display that shows nothing has nobody to press the dialog's buttons.
             if (gui::DisplayIsHeadless()) {
-                std::fprintf(stderr, "korvastel: the display shows nothing, so nobody could answer the start-up "
-                                     "dialog: use --start or --headless\n");
+                std::fprintf(stderr,
+                             "korvastel: the display shows nothing, so nobody could answer the start-up "
+                             "dialog: use --start or --headless\n");
                 return 1;
             }
             // The dialog's first frame, then the game behind it: the player's clicks
@@ -989,8 +1001,20 @@ int RunProgram(const CommandLine& options) {
         mainForm.HandleAppException(e);
     }
 
-    WiredProgram run{options, app, boxes, mainForm, lobby, startForm, submitForm, http, bots, front,
-                     &*harness, replayWriter.get(), tape ? &*tape : nullptr, atOnce};
+    WiredProgram run{options,
+                     app,
+                     boxes,
+                     mainForm,
+                     lobby,
+                     startForm,
+                     submitForm,
+                     http,
+                     bots,
+                     front,
+                     &*harness,
+                     replayWriter.get(),
+                     tape ? &*tape : nullptr,
+                     atOnce};
     return RunLoop(run);
 }
 

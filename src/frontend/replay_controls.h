@@ -12,9 +12,9 @@ namespace kv {
 // tick it is to reach as fast as it goes before it goes on at that speed.
 struct ReplayControl {
     bool paused = false;
-    int speed = 1;                 // index into ReplaySpeeds: 0 ½×, 1 1×, 2 2×, 3 8×
-    std::int64_t target = 0;       // the tick the replay runs to at once (none when not ahead)
-    bool fromStart = false;        // the target lies behind: the replay starts again to reach it
+    int speed = 1;            // index into ReplaySpeeds: 0 ½×, 1 1×, 2 2×, 3 8×
+    std::int64_t target = 0;  // the tick the replay runs to at once (none when not ahead)
+    bool fromStart = false;   // the target lies behind: the replay starts again to reach it
 
     friend bool operator==(const ReplayControl&, const ReplayControl&) = default;
 };

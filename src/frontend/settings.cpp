@@ -13,9 +13,12 @@ constexpr std::string_view WebSection = "WEB";
 
 int DigitValue(char c, int base) {
     int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
     return v < base ? v : -1;
 }
 
@@ -69,8 +72,8 @@ bool Settings::ReadSettingBool(std::string_view fileName, std::string_view secti
     return number ? *number != 0 : defaultValue;
 }
 
-std::string Settings::ReadSettingString(std::string_view fileName, std::string_view section,
-                                        std::string_view key, std::string_view defaultValue) const {
+std::string Settings::ReadSettingString(std::string_view fileName, std::string_view section, std::string_view key,
+                                        std::string_view defaultValue) const {
     auto text = ReadProfileString(PathOf(fileName), section, key);
     return FirstCharacters(text ? std::move(*text) : std::string(defaultValue), MaxSettingLength);
 }

@@ -43,8 +43,7 @@ public:
                          bool defaultValue) const;
     std::string ReadSettingString(std::string_view fileName, std::string_view section, std::string_view key,
                                   std::string_view defaultValue) const;
-    void WriteSettingBool(std::string_view fileName, std::string_view section, std::string_view key,
-                          bool value) const;
+    void WriteSettingBool(std::string_view fileName, std::string_view section, std::string_view key, bool value) const;
     void WriteSettingString(std::string_view fileName, std::string_view section, std::string_view key,
                             std::string_view value) const;
 
@@ -54,11 +53,11 @@ private:
 
 // The start-up dialog's choices as the settings file keeps them, section "SYSTEM".
 struct StartupSettings {
-    std::string playerName;     // "PLAYERNAME"
-    bool firstRun = true;       // "FIRST": as read; always written back as false
-    bool useEightBit = true;    // "EIGHTBIT"
-    bool useFullScreen = true;  // "FULLSCR"
-    bool showBackground = true; // "BGD"
+    std::string playerName;      // "PLAYERNAME"
+    bool firstRun = true;        // "FIRST": as read; always written back as false
+    bool useEightBit = true;     // "EIGHTBIT"
+    bool useFullScreen = true;   // "FULLSCR"
+    bool showBackground = true;  // "BGD"
 };
 
 // Which of the player's choices a run writes back. A run that shows the dialog writes
@@ -94,8 +93,7 @@ struct LoginSettings {
 
     bool Configured() const { return !url.empty(); }
 };
-LoginSettings ReadLoginSettings(const Settings& settings,
-                                const EnvironmentLookup& environment = ProcessEnvironment);
+LoginSettings ReadLoginSettings(const Settings& settings, const EnvironmentLookup& environment = ProcessEnvironment);
 
 // The maker's pages the start-up dialog links to: section "WEB", keys "HOME" and "NEWS".
 struct WebSettings {

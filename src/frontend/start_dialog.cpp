@@ -35,8 +35,8 @@ constexpr Place kPlaces[] = {
     {"ウインドウモード（低速度・色数設定無効）", {232, 24, 249, 17}, 1},
     {"する　*通常*", {16, 24, 225, 17}, 2},
     {"しない（環境が十分でない場合）", {232, 24, 249, 17}, 2},
-    {"", {120, 32, 257, 20}, 3},  // AircraftList
-    {"", {56, 61, 401, 28}, 3},   // Label3
+    {"", {120, 32, 257, 20}, 3},   // AircraftList
+    {"", {56, 61, 401, 28}, 3},    // Label3
     {"", {408, 264, 49, 20}, -1},  // NameEdit
     {"ゲーム開始（接続）", {24, 336, 129, 25}, -1},
     {"HTTP-LOGIN-SYSTEM", {24, 360, 129, 25}, -1},
@@ -168,8 +168,9 @@ StartDialog::Pending StartDialog::Draw(bool enabled) {
     if (button(StartControl::CDBtn)) pending = Pending::CDPlayer;
     if (button(StartControl::ScoreBtn)) pending = Pending::Log;
     if (button(StartControl::HelpBtn)) pending = Pending::Help;
-    if (gui::LinkText("WEBLabel", form_.HomeLabelText(), StartControlPlace(StartControl::WEBLabel),
-                      gui::kNavy, false) && enabled)
+    if (gui::LinkText("WEBLabel", form_.HomeLabelText(), StartControlPlace(StartControl::WEBLabel), gui::kNavy,
+                      false) &&
+        enabled)
         pending = Pending::Home;
     record(StartControl::WEBLabel);
 

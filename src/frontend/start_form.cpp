@@ -142,14 +142,13 @@ void TStartForm::OpenWithShell(const std::function<void()>& open) {
 }
 
 void TStartForm::CDBtnClick() {
-    const std::string player =
-        context_.settings.ReadSettingString(SettingsFileName, SystemSection, kCdPlayerKey, "");
+    const std::string player = context_.settings.ReadSettingString(SettingsFileName, SystemSection, kCdPlayerKey, "");
     if (player.empty()) {
         context_.boxes.Show(MessageKind::Information, context_.title, kNoCdPlayer);
         return;
     }
-    const std::string device =
-        context_.settings.ReadSettingString(SettingsFileName, SystemSection, kCdDeviceKey, kDefaultCdDevice);
+    const std::string device = context_.settings.ReadSettingString(SettingsFileName, SystemSection, kCdDeviceKey,
+                                                                   kDefaultCdDevice);
     OpenWithShell([&] {
         // The player runs beside the game; the main loop collects it when it ends.
         if (!cdPlayer_) cdPlayer_ = std::make_unique<DesktopShell>(player);

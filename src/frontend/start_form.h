@@ -33,8 +33,8 @@ inline constexpr int kStartFormHeight = 389;
 inline constexpr std::string_view kHelpFileName = "はじめに.txt";
 inline constexpr std::string_view kPlayLogName = "netplay.log";
 // The entries of the unit list, in the order of the unit choice (0..3).
-inline const std::vector<std::string> kAircraftListEntries = {
-    "隼（日本軍）", "Spitfire mkⅠ（連合軍）", "M3（連合軍）", "97式中戦車（日本軍）"};
+inline const std::vector<std::string> kAircraftListEntries = {"隼（日本軍）", "Spitfire mkⅠ（連合軍）", "M3（連合軍）",
+                                                              "97式中戦車（日本軍）"};
 
 // The CD player the "CDプレーヤ" button starts: a program of the player's choice in the
 // settings ("CDPLAYER", section "SYSTEM"), opened on a disc device ("CDDEVICE", by default

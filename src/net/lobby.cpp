@@ -36,10 +36,8 @@ std::string OpenFailureReason(const std::exception& error, const SessionOpenPara
         return HostPlace(params) + "から" + std::to_string(SessionOpenSeconds) + "秒待っても応答がありません。";
     case SessionFailure::PortInUse:
         return "ポート " + std::to_string(params.Port) + " は別のプログラムが使っています。";
-    case SessionFailure::Full:
-        return "セッションは満員です（" + std::to_string(SessionMaxPlayers) + "人）。";
-    case SessionFailure::Other:
-        break;
+    case SessionFailure::Full: return "セッションは満員です（" + std::to_string(SessionMaxPlayers) + "人）。";
+    case SessionFailure::Other: break;
     }
     return std::string("理由：") + error.what();
 }
@@ -187,9 +185,7 @@ void TDXPlayForm::DXPlayDeletePlayer(std::uint32_t player, const std::string& na
     if (IsHost()) SendHitPoints(0, static_cast<std::int32_t>(player), false);
 }
 
-bool TDXPlayForm::FromHost(std::uint32_t from) const {
-    return SessionOpen() && from == session_->HostPlayer();
-}
+bool TDXPlayForm::FromHost(std::uint32_t from) const { return SessionOpen() && from == session_->HostPlayer(); }
 
 bool TDXPlayForm::TakeText(std::uint32_t from) {
     if (static_cast<std::int32_t>(from) == LocalPlayer()) return true;

@@ -23,11 +23,11 @@ namespace kv {
 class LobbyHost {
 public:
     virtual ~LobbyHost() = default;
-    virtual void ShowNotice(const std::string& line) = 0;         // NoticeText, NoticeAge = 0
-    virtual void AppendStampedLog(const std::string& line) = 0;   // stamp, " : ", line
-    virtual void LogError(const std::string& line) = 0;           // one line in the error log
+    virtual void ShowNotice(const std::string& line) = 0;        // NoticeText, NoticeAge = 0
+    virtual void AppendStampedLog(const std::string& line) = 0;  // stamp, " : ", line
+    virtual void LogError(const std::string& line) = 0;          // one line in the error log
     virtual void HandleGameMessage(const NetMessage& message, std::int32_t sender) = 0;
-    virtual void ShowGame() = 0;                                  // show the window, full screen if chosen
+    virtual void ShowGame() = 0;  // show the window, full screen if chosen
     virtual void SetGameCaption(const std::string& caption) = 0;
     virtual void ClearControlFlags() = 0;
     virtual std::int32_t CurrentScore() const = 0;

@@ -33,8 +33,7 @@ struct Range {
     long double lo;
     long double hi;
 };
-constexpr Range AnyFinite{-std::numeric_limits<long double>::max(),
-                          std::numeric_limits<long double>::max()};
+constexpr Range AnyFinite{-std::numeric_limits<long double>::max(), std::numeric_limits<long double>::max()};
 
 // The fastest unit moves 0.38 pixels per move-count unit and turns with factor 3 at
 // most; a hundred is beyond any unit yet keeps every product far inside int32.
@@ -48,9 +47,7 @@ template <class R>
 struct Field {
     const char* name;
     std::size_t offset;
-    std::variant<std::monostate, std::int32_t R::*, bool R::*, std::uint16_t R::*, float R::*,
-                 Trajectory R::*>
-        member;
+    std::variant<std::monostate, std::int32_t R::*, bool R::*, std::uint16_t R::*, float R::*, Trajectory R::*> member;
     Range range = AnyFinite;
 };
 
@@ -102,11 +99,8 @@ struct Layout<AmmoMessage> {
     static constexpr NetMessageKind kind = nmAmmo;
     static constexpr std::size_t size = 24;
     static constexpr std::array fields{
-        Field<M>{"Shells", 4, &M::Shells},
-        Field<M>{"Bombs", 8, &M::Bombs},
-        Field<M>{"Rounds", 12, &M::Rounds},
-        Field<M>{"PickUp", 16, &M::PickUp},
-        Field<M>{"OwnerId", 20, &M::OwnerId},
+        Field<M>{"Shells", 4, &M::Shells},  Field<M>{"Bombs", 8, &M::Bombs},      Field<M>{"Rounds", 12, &M::Rounds},
+        Field<M>{"PickUp", 16, &M::PickUp}, Field<M>{"OwnerId", 20, &M::OwnerId},
     };
 };
 
@@ -243,7 +237,9 @@ constexpr std::array CourseBounds{
     CourseBound{"Course.DeltaX", &Trajectory::DeltaX, {-MaxDelta, MaxDelta}},
     CourseBound{"Course.DeltaY", &Trajectory::DeltaY, {-MaxDelta, MaxDelta}},
     CourseBound{"Course.Speed", &Trajectory::Speed, {0.0L, MaxTopSpeed}},
-    CourseBound{"Course.TurnRate", &Trajectory::TurnRate, {0.0L, MaxTurnFactor * std::numbers::pi_v<long double> / 180.0L}},
+    CourseBound{"Course.TurnRate",
+                &Trajectory::TurnRate,
+                {0.0L, MaxTurnFactor* std::numbers::pi_v<long double> / 180.0L}},
 };
 
 // Every byte of a record belongs to exactly one field, so a mistyped offset fails the
@@ -432,19 +428,19 @@ constexpr KindEntry EntryOf() {
 }
 
 constexpr std::array<KindEntry, 13> Kinds{
-    EntryOf<ChatMessage>(),         // 0
-    KindEntry{nullptr, 0},          // 1, retired
-    KindEntry{nullptr, 0},          // 2, retired
-    EntryOf<UnitAnnounceMessage>(), // 3
-    KindEntry{nullptr, 0},          // 4, retired
-    EntryOf<HitPointsMessage>(),    // 5
-    EntryOf<ItemMessage>(),         // 6
-    EntryOf<AmmoMessage>(),         // 7
-    EntryOf<ScoreChangeMessage>(),  // 8
-    EntryOf<NoticeMessage>(),       // 9
-    EntryOf<UnitStateMessage>(),    // 10
-    EntryOf<OccupationMessage>(),   // 11
-    EntryOf<StateDigestMessage>(),  // 12
+    EntryOf<ChatMessage>(),          // 0
+    KindEntry{nullptr, 0},           // 1, retired
+    KindEntry{nullptr, 0},           // 2, retired
+    EntryOf<UnitAnnounceMessage>(),  // 3
+    KindEntry{nullptr, 0},           // 4, retired
+    EntryOf<HitPointsMessage>(),     // 5
+    EntryOf<ItemMessage>(),          // 6
+    EntryOf<AmmoMessage>(),          // 7
+    EntryOf<ScoreChangeMessage>(),   // 8
+    EntryOf<NoticeMessage>(),        // 9
+    EntryOf<UnitStateMessage>(),     // 10
+    EntryOf<OccupationMessage>(),    // 11
+    EntryOf<StateDigestMessage>(),   // 12
 };
 
 }  // namespace

@@ -159,9 +159,9 @@ struct StateDigestMessage {
 };
 
 // One record of any kind.
-using NetMessage = std::variant<ChatMessage, UnitAnnounceMessage, HitPointsMessage, ItemMessage,
-                                AmmoMessage, ScoreChangeMessage, NoticeMessage, UnitStateMessage,
-                                OccupationMessage, StateDigestMessage>;
+using NetMessage =
+    std::variant<ChatMessage, UnitAnnounceMessage, HitPointsMessage, ItemMessage, AmmoMessage, ScoreChangeMessage,
+                 NoticeMessage, UnitStateMessage, OccupationMessage, StateDigestMessage>;
 
 // The kind a record travels as.
 NetMessageKind KindOf(const NetMessage& message);
@@ -177,7 +177,6 @@ NetMessage DecodeMessage(std::span<const std::uint8_t> bytes);
 
 // The announce a player sends on joining or respawning. OwnerId is filled for
 // completeness; receivers take the sender's number instead.
-UnitAnnounceMessage JoinUnitAnnounce(std::int32_t ownerId, std::int32_t unitChoice,
-                                     std::int32_t score);
+UnitAnnounceMessage JoinUnitAnnounce(std::int32_t ownerId, std::int32_t unitChoice, std::int32_t score);
 
 }  // namespace kv

@@ -40,18 +40,14 @@ void TApplication::ProcessEvents(ApplicationEvents& sink) {
     bool focusMoved = false;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {
-        case SDL_QUIT:
-            sink.CloseRequested();
-            break;
+        case SDL_QUIT: sink.CloseRequested(); break;
         case SDL_KEYDOWN:
             if (const int vk = VirtualKeyFromSdl(event.key.keysym.sym)) sink.KeyDown(vk);
             break;
         case SDL_KEYUP:
             if (const int vk = VirtualKeyFromSdl(event.key.keysym.sym)) sink.KeyUp(vk);
             break;
-        case SDL_TEXTINPUT:
-            sink.TextInput(event.text.text);
-            break;
+        case SDL_TEXTINPUT: sink.TextInput(event.text.text); break;
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
                 focused_.insert(event.window.windowID);
@@ -65,8 +61,7 @@ void TApplication::ProcessEvents(ApplicationEvents& sink) {
             }
             if (event.window.event == SDL_WINDOWEVENT_CLOSE) sink.CloseRequested();
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (!focusMoved) return;
@@ -110,8 +105,7 @@ void TApplication::WaitUntilMicros(std::uint64_t deadlineUs) {
     timespec at{};
     at.tv_sec = static_cast<time_t>(deadlineUs / 1000000);
     at.tv_nsec = static_cast<long>(deadlineUs % 1000000) * 1000;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
 }
 
 std::uint64_t TApplication::NowMicros() const {

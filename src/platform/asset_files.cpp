@@ -30,7 +30,7 @@ constexpr std::uint32_t kFormatVersion = 1;
 
 constexpr std::uint32_t kMaxRecords = 4096;
 constexpr std::size_t kMaxNameBytes = 255;
-constexpr std::uint32_t kMaxPayloadBytes = 64u << 20;   // one picture or one sound
+constexpr std::uint32_t kMaxPayloadBytes = 64u << 20;  // one picture or one sound
 constexpr std::int32_t kMaxPatternSide = 65535;
 constexpr std::int32_t kMaxPlayCount = 1000;
 constexpr std::uintmax_t kMaxWholeFileBytes = 1u << 30;
@@ -102,7 +102,9 @@ private:
         for (unsigned char c : name) out += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
         return out;
     }
-    [[noreturn]] void Fail(const std::string& message) const { throw AssetFileError(std::string(what_) + ": " + message); }
+    [[noreturn]] void Fail(const std::string& message) const {
+        throw AssetFileError(std::string(what_) + ": " + message);
+    }
     const char* what_;
     std::unordered_set<std::string> seen_;
 };
@@ -116,13 +118,14 @@ std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
 }
 
 bool LooksLikeWav(std::span<const std::uint8_t> data) {
-    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WAVE", 4) == 0;
+    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+           std::memcmp(data.data() + 8, "WAVE", 4) == 0;
 }
 
 void CheckPayloadSize(std::size_t size, const char* what, const std::string& name) {
     if (size > kMaxPayloadBytes) {
-        throw AssetFileError(std::string(what) + ": '" + name + "' is larger than " +
-                             std::to_string(kMaxPayloadBytes) + " bytes");
+        throw AssetFileError(std::string(what) + ": '" + name + "' is larger than " + std::to_string(kMaxPayloadBytes) +
+                             " bytes");
     }
 }
 
@@ -144,7 +147,8 @@ std::uint32_t ReadHeader(ByteReader& r, const std::array<std::uint8_t, 4>& magic
                std::to_string(kFormatVersion) + ")");
     }
     std::uint32_t count = r.U32("record count");
-    if (count > kMaxRecords) r.Fail("record count " + std::to_string(count) + " exceeds " + std::to_string(kMaxRecords));
+    if (count > kMaxRecords)
+        r.Fail("record count " + std::to_string(count) + " exceeds " + std::to_string(kMaxRecords));
     return count;
 }
 

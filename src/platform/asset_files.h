@@ -22,20 +22,20 @@ public:
 
 // One picture of the image list, as stored.
 struct ImageRecord {
-    std::string name;                 // looked up without regard to letter case
-    std::int32_t patternWidth = 0;    // 0 = the whole picture is one pattern
+    std::string name;               // looked up without regard to letter case
+    std::int32_t patternWidth = 0;  // 0 = the whole picture is one pattern
     std::int32_t patternHeight = 0;
-    bool transparent = false;         // draw with the transparent colour as a key
+    bool transparent = false;            // draw with the transparent colour as a key
     std::uint32_t transparentColor = 0;  // 0xRRGGBB
-    std::vector<std::uint8_t> png;    // the picture itself
+    std::vector<std::uint8_t> png;       // the picture itself
 };
 
 // One sound of a wave list, as stored.
 struct WaveRecord {
     std::string name;
     bool looped = false;
-    std::int32_t maxPlayCount = 0;    // 0 = no maximum
-    std::vector<std::uint8_t> wav;    // RIFF WAVE, PCM
+    std::int32_t maxPlayCount = 0;  // 0 = no maximum
+    std::vector<std::uint8_t> wav;  // RIFF WAVE, PCM
 };
 
 std::vector<std::uint8_t> EncodeImageList(const std::vector<ImageRecord>& images);

@@ -60,18 +60,15 @@ inline void PutFloat32LE(std::span<std::uint8_t, 4> out, float value) {
     PutUint32LE(out, std::bit_cast<std::uint32_t>(value));
 }
 
-inline float GetFloat32LE(std::span<const std::uint8_t, 4> in) {
-    return std::bit_cast<float>(GetUint32LE(in));
-}
+inline float GetFloat32LE(std::span<const std::uint8_t, 4> in) { return std::bit_cast<float>(GetUint32LE(in)); }
 
 // Fields read at an offset of a run of bytes of any length, as file and chunk walkers
 // read them. An offset whose field would run past the end is a caller's mistake and
 // throws std::out_of_range rather than reading what is not there.
-inline std::span<const std::uint8_t> FieldAt(std::span<const std::uint8_t> bytes, std::size_t at,
-                                              std::size_t size) {
+inline std::span<const std::uint8_t> FieldAt(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t size) {
     if (at > bytes.size() || bytes.size() - at < size)
-        throw std::out_of_range("a " + std::to_string(size) + "-byte field at offset " + std::to_string(at) +
-                                " of " + std::to_string(bytes.size()) + " bytes");
+        throw std::out_of_range("a " + std::to_string(size) + "-byte field at offset " + std::to_string(at) + " of " +
+                                std::to_string(bytes.size()) + " bytes");
     return bytes.subspan(at, size);
 }
 

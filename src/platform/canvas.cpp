@@ -59,9 +59,14 @@ struct Span {
 class EllipseShape {
 public:
     EllipseShape(int left, int top, int right, int bottom)
-        : left_(left), top_(top), right_(right), bottom_(bottom),
-          cx_((double(left) + right) / 2 - 0.5), cy_((double(top) + bottom) / 2 - 0.5),
-          a_((double(right) - left) / 2), b_((double(bottom) - top) / 2) {}
+        : left_(left),
+          top_(top),
+          right_(right),
+          bottom_(bottom),
+          cx_((double(left) + right) / 2 - 0.5),
+          cy_((double(top) + bottom) / 2 - 0.5),
+          a_((double(right) - left) / 2),
+          b_((double(bottom) - top) / 2) {}
 
     Span Row(long long y) const {
         if (y < top_ || y >= bottom_) return {};

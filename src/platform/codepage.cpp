@@ -18,8 +18,7 @@ class Iconv {
 public:
     Iconv(const char* to, const char* from) : handle_(iconv_open(to, from)) {
         if (handle_ == reinterpret_cast<iconv_t>(-1)) {
-            throw CodePageError(std::string("cannot convert from ") + from + " to " + to + ": " +
-                                std::strerror(errno));
+            throw CodePageError(std::string("cannot convert from ") + from + " to " + to + ": " + std::strerror(errno));
         }
     }
     ~Iconv() { iconv_close(handle_); }
@@ -74,8 +73,6 @@ std::string Convert(std::string_view in, const char* to, const char* from,
 
 std::string Utf8ToCp932(std::string_view utf8) { return Convert(utf8, "CP932", "UTF-8", Utf8Replaced, "?"); }
 
-std::string Cp932ToUtf8(std::string_view cp932) {
-    return Convert(cp932, "UTF-8", "CP932", Cp932Unit, "\xEF\xBF\xBD");
-}
+std::string Cp932ToUtf8(std::string_view cp932) { return Convert(cp932, "UTF-8", "CP932", Cp932Unit, "\xEF\xBF\xBD"); }
 
 }  // namespace kv

@@ -312,10 +312,11 @@ void DXDraw::Present() {
     };
     const std::uint32_t* lut = nullptr;
     if (s.BitCount() == 8) {
-        if (!sdl.paletteLutMade || sdl.paletteLutFormat != lutFormat || std::memcmp(&sdl.paletteLutFrom, &colorTable_, sizeof colorTable_) != 0) {
+        if (!sdl.paletteLutMade || sdl.paletteLutFormat != lutFormat ||
+            std::memcmp(&sdl.paletteLutFrom, &colorTable_, sizeof colorTable_) != 0) {
             for (int i = 0; i < 256; ++i)
-                sdl.paletteLut[i] =
-                    mapped(RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue));
+                sdl.paletteLut[i] = mapped(
+                    RgbColor(colorTable_[i].peRed, colorTable_[i].peGreen, colorTable_[i].peBlue));
             sdl.paletteLutFrom = colorTable_;
             sdl.paletteLutFormat = lutFormat;
             sdl.paletteLutMade = true;
@@ -341,7 +342,8 @@ void DXDraw::Present() {
         const SDL_Rect bars[] = {{0, 0, window->w, top},
                                  {0, top + s.Height() * scale, window->w, window->h - top - s.Height() * scale},
                                  {0, top, left, s.Height() * scale},
-                                 {left + s.Width() * scale, top, window->w - left - s.Width() * scale, s.Height() * scale}};
+                                 {left + s.Width() * scale, top, window->w - left - s.Width() * scale,
+                                  s.Height() * scale}};
         for (const SDL_Rect& bar : bars)
             if (bar.w > 0 && bar.h > 0) SDL_FillRect(window, &bar, SDL_MapRGB(window->format, 0, 0, 0));
         if (SDL_MUSTLOCK(window) && SDL_LockSurface(window) != 0) return;

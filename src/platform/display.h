@@ -54,9 +54,9 @@ public:
     // False while the display is not initialised.
     bool CanDraw() const { return Initialized(); }
 
-    TDirectDrawSurface& Surface();  // the back buffer
-    Palette& ColorTable() { return colorTable_; }          // current palette
-    Palette& DefColorTable() { return defColorTable_; }    // palette a fade returns to
+    TDirectDrawSurface& Surface();                       // the back buffer
+    Palette& ColorTable() { return colorTable_; }        // current palette
+    Palette& DefColorTable() { return defColorTable_; }  // palette a fade returns to
     // Makes the current palette take effect (8-bit surfaces read it when shown).
     void UpdatePalette();
     // Whether a palette change shows at once on the whole screen: full screen at 8 bits.

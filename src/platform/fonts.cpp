@@ -84,8 +84,7 @@ std::optional<FontFile> FileOf(const FcPattern* match) {
     if (FcPatternGetString(match, FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
     FcPatternGetString(match, FC_FAMILY, 0, &family);
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    return FontFile{family ? reinterpret_cast<const char*>(family) : "", reinterpret_cast<const char*>(file),
-                    index};
+    return FontFile{family ? reinterpret_cast<const char*>(family) : "", reinterpret_cast<const char*>(file), index};
 }
 
 // The IPA faces where Debian's packages (fonts-ipafont-gothic, fonts-ipafont-mincho)
@@ -209,12 +208,12 @@ struct FontCache::Impl {
     std::unique_ptr<FontLocator> locator;
     bool ttfReady = false;
 
-    std::vector<FontFile> files;                       // one slot per distinct font file
-    std::unordered_map<std::string, int> slotOfName;   // -1: no font at all
+    std::vector<FontFile> files;                             // one slot per distinct font file
+    std::unordered_map<std::string, int> slotOfName;         // -1: no font at all
     std::map<std::tuple<int, int, bool>, TTF_Font*> opened;  // (slot, em pixels, monochrome)
-    std::map<std::pair<int, int>, int> emOfCell;       // (slot, cell height) -> em pixels
+    std::map<std::pair<int, int>, int> emOfCell;             // (slot, cell height) -> em pixels
 
-    std::list<Entry> entries;  // most recently used first
+    std::list<Entry> entries;                                                // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index;  // views into Entry::key
     std::size_t bytes = 0;
     std::string scratchKey;
@@ -255,9 +254,8 @@ struct FontCache::Impl {
         if (auto it = slotOfName.find(name); it != slotOfName.end()) return it->second;
         int slot = -1;
         if (auto file = Locate(faceName)) {
-            auto same = std::find_if(files.begin(), files.end(), [&](const FontFile& f) {
-                return f.path == file->path && f.index == file->index;
-            });
+            auto same = std::find_if(files.begin(), files.end(),
+                                     [&](const FontFile& f) { return f.path == file->path && f.index == file->index; });
             slot = static_cast<int>(same - files.begin());
             if (same == files.end()) files.push_back(*file);
         }

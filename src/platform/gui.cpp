@@ -180,8 +180,7 @@ struct GuiWindow::Sdl {
 };
 
 GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), sdl_(std::make_unique<Sdl>()) {
-    if (options_.Width <= 0 || options_.Height <= 0)
-        throw std::invalid_argument("a dialog window needs a size");
+    if (options_.Width <= 0 || options_.Height <= 0) throw std::invalid_argument("a dialog window needs a size");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("Cannot open the display: ") + SDL_GetError());
     sdl_->videoInitialised = true;
@@ -194,8 +193,7 @@ GuiWindow::GuiWindow(GuiWindowOptions options) : options_(std::move(options)), s
                                     options_.Width, options_.Height, SDL_WINDOW_HIDDEN);
     if (!sdl_->window) throw std::runtime_error(std::string("Cannot open a window: ") + SDL_GetError());
     sdl_->renderer = CreateWindowRenderer(sdl_->window);
-    if (!sdl_->renderer)
-        throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
+    if (!sdl_->renderer) throw std::runtime_error(std::string("Cannot draw in the window: ") + SDL_GetError());
     if (options_.Visible) {
         SDL_ShowWindow(sdl_->window);
         SDL_RaiseWindow(sdl_->window);
@@ -361,10 +359,9 @@ void GuiWindow::RebuildFont() {
     }
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     if (sdl_->fontTexture) SDL_DestroyTexture(sdl_->fontTexture);
-    sdl_->fontTexture =
-        SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width, height);
-    if (!sdl_->fontTexture)
-        throw std::runtime_error(std::string("Cannot make the font texture: ") + SDL_GetError());
+    sdl_->fontTexture = SDL_CreateTexture(sdl_->renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, width,
+                                          height);
+    if (!sdl_->fontTexture) throw std::runtime_error(std::string("Cannot make the font texture: ") + SDL_GetError());
     SDL_UpdateTexture(sdl_->fontTexture, nullptr, pixels, width * 4);
     SDL_SetTextureBlendMode(sdl_->fontTexture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(sdl_->fontTexture, SDL_ScaleModeNearest);
@@ -377,14 +374,11 @@ void GuiWindow::RebuildFont() {
 void GuiWindow::ApplyInput(const SDL_Event& e) {
     ImGuiIO& io = ImGui::GetIO();
     switch (e.type) {
-    case SDL_MOUSEMOTION:
-        io.MousePos = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-        break;
+    case SDL_MOUSEMOTION: io.MousePos = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
         io.MousePos = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-        if (const int b = ImGuiButtonOf(e.button.button); b >= 0)
-            io.MouseDown[b] = e.type == SDL_MOUSEBUTTONDOWN;
+        if (const int b = ImGuiButtonOf(e.button.button); b >= 0) io.MouseDown[b] = e.type == SDL_MOUSEBUTTONDOWN;
         break;
     case SDL_MOUSEWHEEL:
         io.MouseWheel += static_cast<float>(e.wheel.y);
@@ -448,8 +442,7 @@ void GuiWindow::BeginFrame() {
             if (b >= 0) buttonChanged[b] = true;
         } else if (e.type == SDL_MOUSEMOTION) {
             // A move after a press or release would carry the click elsewhere.
-            if (std::any_of(std::begin(buttonChanged), std::end(buttonChanged), [](bool b) { return b; }))
-                break;
+            if (std::any_of(std::begin(buttonChanged), std::end(buttonChanged), [](bool b) { return b; })) break;
         } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
             const int sc = e.key.keysym.scancode;
             if (std::find(keysChanged.begin(), keysChanged.end(), sc) != keysChanged.end()) break;
@@ -466,12 +459,10 @@ void GuiWindow::BeginFrame() {
     int outH = 0;
     SDL_GetRendererOutputSize(sdl_->renderer, &outW, &outH);
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
-    if (w > 0 && h > 0)
-        io.DisplayFramebufferScale = ImVec2(static_cast<float>(outW) / w, static_cast<float>(outH) / h);
+    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(outW) / w, static_cast<float>(outH) / h);
     const std::uint64_t now = SDL_GetPerformanceCounter();
-    const double dt = sdl_->lastCounter
-                          ? static_cast<double>(now - sdl_->lastCounter) / SDL_GetPerformanceFrequency()
-                          : 1.0 / 60.0;
+    const double dt = sdl_->lastCounter ? static_cast<double>(now - sdl_->lastCounter) / SDL_GetPerformanceFrequency()
+                                        : 1.0 / 60.0;
     io.DeltaTime = static_cast<float>(std::clamp(dt, 1e-4, 0.5));
     sdl_->lastCounter = now;
 
@@ -506,8 +497,7 @@ void GuiWindow::EndFrame() {
         pixels.Height = outH;
         pixels.Argb.resize(static_cast<std::size_t>(outW) * outH);
         if (outW > 0 && outH > 0 &&
-            SDL_RenderReadPixels(sdl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.Argb.data(),
-                                 outW * 4) == 0)
+            SDL_RenderReadPixels(sdl_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.Argb.data(), outW * 4) == 0)
             captured_ = std::move(pixels);
     }
     SDL_RenderPresent(sdl_->renderer);
@@ -548,9 +538,8 @@ void GuiWindow::RenderDrawData() {
             SDL_RenderGeometryRaw(sdl_->renderer, static_cast<SDL_Texture*>(cmd.GetTexID()),
                                   reinterpret_cast<const float*>(&first->pos), stride,
                                   reinterpret_cast<const SDL_Color*>(&first->col), stride,
-                                  reinterpret_cast<const float*>(&first->uv), stride, count,
-                                  indices + cmd.IdxOffset, static_cast<int>(cmd.ElemCount),
-                                  sizeof(ImDrawIdx));
+                                  reinterpret_cast<const float*>(&first->uv), stride, count, indices + cmd.IdxOffset,
+                                  static_cast<int>(cmd.ElemCount), sizeof(ImDrawIdx));
         }
     }
     SDL_RenderSetClipRect(sdl_->renderer, nullptr);
@@ -559,9 +548,9 @@ void GuiWindow::RenderDrawData() {
 
 void GuiWindow::SaveCapturedPng(const std::filesystem::path& path) const {
     if (captured_.Argb.empty()) throw std::runtime_error("Cannot take a screenshot: no frame was captured");
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        const_cast<std::uint32_t*>(captured_.Argb.data()), captured_.Width, captured_.Height, 32,
-        captured_.Width * 4, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(captured_.Argb.data()),
+                                                              captured_.Width, captured_.Height, 32,
+                                                              captured_.Width * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) throw std::runtime_error(std::string("Cannot take a screenshot: ") + SDL_GetError());
     const int result = IMG_SavePNG(surface, path.string().c_str());
     SDL_FreeSurface(surface);

@@ -159,7 +159,6 @@ enum class GuiModalEnd {
 // it is modal. A quit request (SDL_QUIT) counts as closing the window. Without a
 // script on a display that shows nothing (SDL's dummy or offscreen driver: headless)
 // nobody could answer, so the run ends at once as Closed instead of waiting forever.
-GuiModalEnd RunModal(GuiWindow& window, const std::function<bool()>& frame,
-                     const GuiScript* script = nullptr);
+GuiModalEnd RunModal(GuiWindow& window, const std::function<bool()>& frame, const GuiScript* script = nullptr);
 
 }  // namespace kv

@@ -89,9 +89,7 @@ bool TextField(const char* id, std::string& text, const FieldOptions& options) {
     return changed;
 }
 
-bool Button(const char* label, float width, float height) {
-    return ImGui::Button(label, ImVec2(width, height));
-}
+bool Button(const char* label, float width, float height) { return ImGui::Button(label, ImVec2(width, height)); }
 
 bool KeyPressed(GuiKey key) {
     const bool pressed = ImGui::IsKeyPressed(GuiKeyIndex(key), false);

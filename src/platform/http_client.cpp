@@ -136,7 +136,7 @@ struct HttpClient::Transfer {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
-    std::string body;       // must outlive the transfer: libcurl sends from it
+    std::string body;  // must outlive the transfer: libcurl sends from it
     HttpAnswerReader answer;
     char error[CURL_ERROR_SIZE] = {};
 
@@ -243,7 +243,7 @@ bool HttpClient::Poll() {
                 if (msg->data.result != CURLE_OK) {
                     done.status = t.answer.Status();
                     const bool tooLarge = t.answer.TooLarge() || msg->data.result == CURLE_FILESIZE_EXCEEDED;
-                    done.reasonPhrase = tooLarge ? std::string("Answer too large")
+                    done.reasonPhrase = tooLarge     ? std::string("Answer too large")
                                         : t.error[0] ? Printable(t.error)
                                                      : std::string(curl.easy_strerror(msg->data.result));
                 } else {

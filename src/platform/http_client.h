@@ -32,7 +32,7 @@ struct HttpRequest {
     std::string url;    // http or https only; anything else fails the request
     std::string agent;  // the User-Agent header; empty sends none
     std::string contentType = "application/x-www-form-urlencoded";
-    std::string body;   // sent byte for byte
+    std::string body;  // sent byte for byte
 };
 
 struct HttpAnswer {

@@ -28,7 +28,7 @@ public:
 class TPictureCollectionItem {
 public:
     const std::string& Name() const { return name_; }
-    int Width() const { return width_; }    // the whole picture
+    int Width() const { return width_; }  // the whole picture
     int Height() const { return height_; }
     // A picture without a pattern size is one pattern of its whole size.
     bool HasPatternSize() const { return patternWidth_ > 0 && patternHeight_ > 0; }
@@ -63,7 +63,7 @@ private:
     bool systemMemory_ = true;
     // The picture as loaded: indices into its own colours.
     std::vector<std::uint8_t> indices_;
-    std::vector<std::uint32_t> colors_;   // 0xRRGGBB per index
+    std::vector<std::uint32_t> colors_;      // 0xRRGGBB per index
     std::vector<std::uint8_t> sharedIndex_;  // own index -> index in the shared table
     std::unique_ptr<TDirectDrawSurface> surface_;
     std::uint32_t surfaceKey_ = 0;

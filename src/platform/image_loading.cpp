@@ -63,8 +63,9 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
         const auto* row = static_cast<const std::uint8_t*>(rgba->pixels) + y * rgba->pitch;
         for (int x = 0; x < width; ++x) {
             const std::uint8_t* p = row + x * 4;
-            rgb[static_cast<std::size_t>(y) * width + x] =
-                record.transparent && p[3] < 128 ? record.transparentColor : RgbColor(p[0], p[1], p[2]);
+            rgb[static_cast<std::size_t>(y) * width + x] = record.transparent && p[3] < 128
+                                                               ? record.transparentColor
+                                                               : RgbColor(p[0], p[1], p[2]);
         }
     }
     std::unordered_map<std::uint32_t, std::uint8_t> seen;
@@ -72,7 +73,10 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
     for (std::size_t i = 0; i < rgb.size() && !tooMany; ++i) {
         auto [it, fresh] = seen.try_emplace(rgb[i], static_cast<std::uint8_t>(colors.size()));
         if (fresh) {
-            if (colors.size() == 256) { tooMany = true; break; }
+            if (colors.size() == 256) {
+                tooMany = true;
+                break;
+            }
             colors.push_back(rgb[i]);
         }
         indices[i] = it->second;
@@ -103,7 +107,8 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
     liq_write_remapped_image(result, image, indices.data(), indices.size());
     const liq_palette* pal = liq_get_palette(result);
     colors.clear();
-    for (unsigned i = 0; i < pal->count; ++i) colors.push_back(RgbColor(pal->entries[i].r, pal->entries[i].g, pal->entries[i].b));
+    for (unsigned i = 0; i < pal->count; ++i)
+        colors.push_back(RgbColor(pal->entries[i].r, pal->entries[i].g, pal->entries[i].b));
     liq_result_destroy(result);
     liq_image_destroy(image);
     liq_attr_destroy(attr);
@@ -117,7 +122,7 @@ void DecodePicture(const ImageRecord& record, std::vector<std::uint8_t>& indices
 // picture, the terrain sheet "MAP", is 2400 x 3000 (7.2 million pixels) and all of them
 // together hold under 10 million. A modded sheet of twice the terrain each way
 // (4800 x 6000) still fits easily; what these refuse is the header that lies.
-constexpr std::uint32_t kMaxPictureSide = 16384;                   // over 5 x the longest side
+constexpr std::uint32_t kMaxPictureSide = 16384;                      // over 5 x the longest side
 constexpr std::uint64_t kMaxPicturePixels = std::uint64_t{32} << 20;  // over 4 x "MAP"
 constexpr std::uint64_t kMaxListPixels = std::uint64_t{64} << 20;     // over 6 x the whole list
 
@@ -131,9 +136,9 @@ void CheckClaimedSizes(const std::vector<ImageRecord>& records) {
         const std::string claim = std::to_string(size->width) + " x " + std::to_string(size->height);
         const std::uint64_t pixels = std::uint64_t{size->width} * size->height;
         if (size->width > kMaxPictureSide || size->height > kMaxPictureSide || pixels > kMaxPicturePixels)
-            throw ImageListError("Image \"" + record.name + "\" claims " + claim + " pixels; a picture may have at most " +
-                                 std::to_string(kMaxPictureSide) + " on a side and " +
-                                 std::to_string(kMaxPicturePixels) + " in all");
+            throw ImageListError("Image \"" + record.name + "\" claims " + claim +
+                                 " pixels; a picture may have at most " + std::to_string(kMaxPictureSide) +
+                                 " on a side and " + std::to_string(kMaxPicturePixels) + " in all");
         total += pixels;
         if (total > kMaxListPixels)
             throw ImageListError("Image \"" + record.name + "\" (" + claim + ") takes the pictures past " +
@@ -217,12 +222,12 @@ const Palette& TDXImageList::BuildSharedPalette() {
         liq_histogram* histogram = liq_histogram_create(attr);
         std::vector<liq_histogram_entry> entries;
         for (const auto& [color, count] : rest)
-            entries.push_back(liq_histogram_entry{
-                liq_color{std::uint8_t(color >> 16), std::uint8_t(color >> 8), std::uint8_t(color), 255},
-                static_cast<unsigned>(std::min<std::uint64_t>(count, 0xFFFFFFFFu))});
+            entries.push_back(liq_histogram_entry{liq_color{std::uint8_t(color >> 16), std::uint8_t(color >> 8),
+                                                            std::uint8_t(color), 255},
+                                                  static_cast<unsigned>(std::min<std::uint64_t>(count, 0xFFFFFFFFu))});
         liq_result* result = nullptr;
-        const bool ok = liq_histogram_add_colors(histogram, attr, entries.data(), static_cast<int>(entries.size()), 0) ==
-                            LIQ_OK &&
+        const bool ok = liq_histogram_add_colors(histogram, attr, entries.data(), static_cast<int>(entries.size()),
+                                                 0) == LIQ_OK &&
                         liq_histogram_quantize(histogram, attr, &result) == LIQ_OK;
         if (ok) {
             const liq_palette* pal = liq_get_palette(result);
@@ -254,7 +259,10 @@ const Palette& TDXImageList::BuildSharedPalette() {
         std::uint32_t bestDistance = ColorDistance(color, 0);
         for (std::size_t i = firstColor; i < table.size(); ++i) {
             const std::uint32_t d = ColorDistance(color, table[i]);
-            if (d < bestDistance) { bestDistance = d; best = i; }
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
         }
         return nearest[color] = static_cast<std::uint8_t>(best);
     };

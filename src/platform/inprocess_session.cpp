@@ -35,10 +35,10 @@ InProcessSession::~InProcessSession() { Close(); }
 void InProcessSession::Open(const SessionOpenParams& params) {
     if (open_) throw SessionError("the session is already open");
     auto& members = bus_->members;
-    if (params.Mode == SessionOpenMode::Create && !members.empty())
-        throw SessionError("a session is already running");
+    if (params.Mode == SessionOpenMode::Create && !members.empty()) throw SessionError("a session is already running");
     if (params.Mode == SessionOpenMode::Join && members.empty()) throw SessionError("no session to join");
-    if (members.size() >= SessionMaxPlayers) throw SessionError("the session is full (16 players)", SessionFailure::Full);
+    if (members.size() >= SessionMaxPlayers)
+        throw SessionError("the session is full (16 players)", SessionFailure::Full);
     if (bus_->lastId == std::numeric_limits<std::int32_t>::max()) throw SessionError("no player numbers left");
 
     if (members.empty()) bus_->sessionName = params.SessionName.empty() ? "Korvastel" : params.SessionName;
@@ -111,9 +111,7 @@ void InProcessSession::Poll(SessionEvents& events) {
 
 void InProcessSession::Deliver(Event event, SessionEvents& events) {
     switch (event.kind) {
-    case Event::Opened:
-        events.SessionOpened();
-        break;
+    case Event::Opened: events.SessionOpened(); break;
     case Event::Added: {
         auto known = std::find_if(players_.begin(), players_.end(),
                                   [&](const SessionPlayer& p) { return p.Id == event.player; });
@@ -127,9 +125,7 @@ void InProcessSession::Deliver(Event event, SessionEvents& events) {
         std::erase_if(players_, [&](const SessionPlayer& p) { return p.Id == event.player; });
         if (event.newHost != 0 && open_) events.HostChanged(event.newHost);
         break;
-    case Event::Message:
-        events.MessageReceived(event.player, event.record);
-        break;
+    case Event::Message: events.MessageReceived(event.player, event.record); break;
     }
 }
 

@@ -15,19 +15,47 @@
 namespace kv {
 
 enum InputState : std::uint8_t {
-    isUp, isDown, isLeft, isRight,
-    isButton1, isButton2, isButton3, isButton4, isButton5, isButton6, isButton7, isButton8,
-    isButton9, isButton10, isButton11, isButton12, isButton13, isButton14, isButton15,
-    isButton16, isButton17, isButton18, isButton19, isButton20, isButton21, isButton22,
-    isButton23, isButton24, isButton25, isButton26, isButton27, isButton28, isButton29,
-    isButton30, isButton31, isButton32,
+    isUp,
+    isDown,
+    isLeft,
+    isRight,
+    isButton1,
+    isButton2,
+    isButton3,
+    isButton4,
+    isButton5,
+    isButton6,
+    isButton7,
+    isButton8,
+    isButton9,
+    isButton10,
+    isButton11,
+    isButton12,
+    isButton13,
+    isButton14,
+    isButton15,
+    isButton16,
+    isButton17,
+    isButton18,
+    isButton19,
+    isButton20,
+    isButton21,
+    isButton22,
+    isButton23,
+    isButton24,
+    isButton25,
+    isButton26,
+    isButton27,
+    isButton28,
+    isButton29,
+    isButton30,
+    isButton31,
+    isButton32,
 };
 inline constexpr int kInputStateCount = isButton32 + 1;
 
 // The state of button 1..32.
-constexpr InputState ButtonState(int number) {
-    return static_cast<InputState>(isButton1 + number - 1);
-}
+constexpr InputState ButtonState(int number) { return static_cast<InputState>(isButton1 + number - 1); }
 
 // A set of input states.
 class InputStates {
@@ -98,7 +126,7 @@ inline constexpr int kStickRange = 1000;
 inline constexpr int kStickDeadZone = 50;
 
 struct StickReading {
-    int x = 0;                  // -kStickRange..kStickRange
+    int x = 0;  // -kStickRange..kStickRange
     int y = 0;
     std::uint32_t buttons = 0;  // bit k: button k + 1 held
 };

@@ -284,27 +284,27 @@ struct LanResponder::Impl {
                 // The kernel is in the all-nodes group already; asking again only makes
                 // sure this socket is counted in on the default interface.
                 asio::error_code ignoredError;
-                socket->set_option(asio::ip::multicast::join_group(asio::ip::make_address_v6("ff02::1")),
-                                   ignoredError);
+                socket->set_option(asio::ip::multicast::join_group(asio::ip::make_address_v6("ff02::1")), ignoredError);
             }
             sockets.push_back(std::move(*socket));
         }
     }
 
     void Poll() {
-        ReceiveEach(sockets, [&](udp::socket& socket, const udp::endpoint& from, std::span<const std::uint8_t> datagram) {
-            const auto query = lanwire::DecodeQuery(datagram);
-            if (!query || from.port() == 0 || !rate.Take(AddressText(from), Clock::now())) {
-                ++ignored;
-                return;
-            }
-            LanGame game = describe();
-            game.Address.clear();
-            const auto answer = lanwire::Encode(lanwire::Answer{query->Nonce, std::move(game)});
-            asio::error_code error;
-            socket.send_to(asio::buffer(answer), from, 0, error);
-            if (!error) ++answered;
-        });
+        ReceiveEach(sockets,
+                    [&](udp::socket& socket, const udp::endpoint& from, std::span<const std::uint8_t> datagram) {
+                        const auto query = lanwire::DecodeQuery(datagram);
+                        if (!query || from.port() == 0 || !rate.Take(AddressText(from), Clock::now())) {
+                            ++ignored;
+                            return;
+                        }
+                        LanGame game = describe();
+                        game.Address.clear();
+                        const auto answer = lanwire::Encode(lanwire::Answer{query->Nonce, std::move(game)});
+                        asio::error_code error;
+                        socket.send_to(asio::buffer(answer), from, 0, error);
+                        if (!error) ++answered;
+                    });
     }
 };
 
@@ -377,8 +377,7 @@ struct LanFinder::Impl {
     void Take(LanGame game, Clock::time_point now) {
         for (auto& h : games) {
             const LanGame& old = h.game;
-            if (old.HostName != game.HostName || old.SessionName != game.SessionName || old.Port != game.Port)
-                continue;
+            if (old.HostName != game.HostName || old.SessionName != game.SessionName || old.Port != game.Port) continue;
             if (old.Address == game.Address || Rank(game.Address) < Rank(old.Address)) h.game = std::move(game);
             h.at = now;
             return;

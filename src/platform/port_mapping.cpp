@@ -19,8 +19,8 @@ std::string LeaseText(std::chrono::seconds lease) {
 
 // --- the keeper ----------------------------------------------------------------------
 
-PortMappingKeeper::PortMappingKeeper(std::vector<std::unique_ptr<PortMappingProtocol>> protocols,
-                                     std::uint16_t port, std::function<void(const std::string&)> log)
+PortMappingKeeper::PortMappingKeeper(std::vector<std::unique_ptr<PortMappingProtocol>> protocols, std::uint16_t port,
+                                     std::function<void(const std::string&)> log)
     : protocols_(std::move(protocols)), port_(port), log_(std::move(log)) {}
 
 PortMappingKeeper::Clock::time_point PortMappingKeeper::Step(Clock::time_point now) {
@@ -50,8 +50,7 @@ PortMappingKeeper::Clock::time_point PortMappingKeeper::AskAll(Clock::time_point
     return Clock::time_point::max();
 }
 
-PortMappingKeeper::Clock::time_point PortMappingKeeper::Granted(Clock::time_point now,
-                                                                const PortMappingGrant& grant) {
+PortMappingKeeper::Clock::time_point PortMappingKeeper::Granted(Clock::time_point now, const PortMappingGrant& grant) {
     grant_ = grant;
     renewalFailing_ = false;
     if (grant.Lease.count() == 0) return Clock::time_point::max();
@@ -107,8 +106,7 @@ void PortMappingKeeper::Remove() {
 // --- the keeper's thread ---------------------------------------------------------------
 
 PortMapping::PortMapping(std::vector<std::unique_ptr<PortMappingProtocol>> protocols, std::uint16_t port)
-    : keeper_(std::move(protocols), port, [this](const std::string& line) { Log(line); }),
-      thread_([this] { Run(); }) {}
+    : keeper_(std::move(protocols), port, [this](const std::string& line) { Log(line); }), thread_([this] { Run(); }) {}
 
 PortMapping::~PortMapping() { Stop(); }
 

@@ -71,7 +71,8 @@ public:
         // A router that stopped answering is looked for once more: the forward is its.
         if (!found_) Discover();
         const std::string outside = std::to_string(publicPort_);
-        const int result = UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, outside.c_str(), "TCP", nullptr);
+        const int result = UPNP_DeletePortMapping(urls_.controlURL, data_.first.servicetype, outside.c_str(), "TCP",
+                                                  nullptr);
         publicPort_ = 0;
         if (result != 0) throw PortMappingRefused(Explain(result));
     }
@@ -178,7 +179,8 @@ public:
 
 private:
     void Sent(int result) {
-        if (result < 0) throw PortMappingRefused("could not ask the gateway " + gateway_ + " (" + Explain(result) + ")");
+        if (result < 0)
+            throw PortMappingRefused("could not ask the gateway " + gateway_ + " (" + Explain(result) + ")");
     }
 
     // The answer, waiting for it a bounded time; libnatpmp sends the question again

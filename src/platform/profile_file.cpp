@@ -30,9 +30,7 @@ std::string_view Unquote(std::string_view s) {
     return s;
 }
 
-bool HasLineBreakOrNul(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos;
-}
+bool HasLineBreakOrNul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
 }  // namespace
 
@@ -114,8 +112,7 @@ std::optional<std::string> ProfileFile::Get(std::string_view section, std::strin
 
 void ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
     auto refuse = [&](const char* why) {
-        throw ProfileFileError("cannot store [" + std::string(section) + "] " + std::string(key) + ": " +
-                               why);
+        throw ProfileFileError("cannot store [" + std::string(section) + "] " + std::string(key) + ": " + why);
     };
     if (Trim(section).empty() || Trim(key).empty()) refuse("empty section or key name");
     if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) {

@@ -278,8 +278,7 @@ void SessionCore::Push(PlayerId to, std::vector<std::uint8_t> frame, std::uint32
     if (s.bytes + frame.size() > options_.MaxUnackedBytes) {
         if (!s.refused) {
             faults_.push_back("player " + std::to_string(to) + " does not read: over " +
-                              std::to_string(options_.MaxUnackedBytes) +
-                              " bytes sent to it are not acknowledged");
+                              std::to_string(options_.MaxUnackedBytes) + " bytes sent to it are not acknowledged");
             s.refused = true;
         }
         // The host puts it out; another member cannot, and keeps what it holds, sending
@@ -350,8 +349,8 @@ std::uint64_t SessionCore::TokenOf(PlayerId member) const {
 bool SessionCore::SealHolds(PlayerId peer, PlayerId from, wire::FrameType type, std::span<const std::uint8_t> payload) {
     if (peer == from || wire::TagHolds(type, payload, TokenOf(from))) return true;
     if (sealFaults_.insert(peer).second)
-        faults_.push_back("member " + std::to_string(peer) + " passed on a frame from member " +
-                          std::to_string(from) + " whose seal does not hold");
+        faults_.push_back("member " + std::to_string(peer) + " passed on a frame from member " + std::to_string(from) +
+                          " whose seal does not hold");
     return false;
 }
 
@@ -366,32 +365,19 @@ bool SessionCore::Accept(PlayerId from, std::uint32_t seq) {
     return true;
 }
 
-std::string SessionCore::OnFrame(PlayerId peer, wire::FrameType type, std::span<const std::uint8_t> payload,
-                                 Time now) {
+std::string SessionCore::OnFrame(PlayerId peer, wire::FrameType type, std::span<const std::uint8_t> payload, Time now) {
     const auto link = links_.find(peer);
     if (link == links_.end()) return {};
     link->second.heard = now;
     if (Find(peer)) heard_[peer] = now;
     std::string fault;
     switch (type) {
-    case wire::FrameType::KeepAlive:
-        fault = OnKeepAlive(peer, payload, now);
-        break;
-    case wire::FrameType::Data:
-        fault = OnData(peer, payload, now);
-        break;
-    case wire::FrameType::Ack:
-        fault = OnAck(peer, payload, now);
-        break;
-    case wire::FrameType::Members:
-        fault = OnMembers(peer, payload, now);
-        break;
-    case wire::FrameType::Links:
-        fault = OnLinks(peer, payload, now);
-        break;
-    default:
-        fault = "sent a frame of type " + std::to_string(static_cast<int>(type)) + " out of turn";
-        break;
+    case wire::FrameType::KeepAlive: fault = OnKeepAlive(peer, payload, now); break;
+    case wire::FrameType::Data: fault = OnData(peer, payload, now); break;
+    case wire::FrameType::Ack: fault = OnAck(peer, payload, now); break;
+    case wire::FrameType::Members: fault = OnMembers(peer, payload, now); break;
+    case wire::FrameType::Links: fault = OnLinks(peer, payload, now); break;
+    default: fault = "sent a frame of type " + std::to_string(static_cast<int>(type)) + " out of turn"; break;
     }
     Advance(now);
     return fault;

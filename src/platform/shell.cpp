@@ -112,8 +112,8 @@ void DesktopShell::Start(const std::string& target) {
                          " is not installed (not found on PATH; it comes with xdg-utils)");
     }
     if (result != 0) {
-        throw ShellError("cannot open " + Quoted(target) + ": " + opener_ + " cannot be started: " +
-                         std::strerror(result));
+        throw ShellError("cannot open " + Quoted(target) + ": " + opener_ +
+                         " cannot be started: " + std::strerror(result));
     }
     running_.push_back({pid, target});
 }
@@ -147,20 +147,20 @@ namespace {
 
 Uint32 BoxFlags(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Warning: return SDL_MESSAGEBOX_WARNING;
-        case MessageKind::Error: return SDL_MESSAGEBOX_ERROR;
-        case MessageKind::Information:
-        case MessageKind::Question: break;
+    case MessageKind::Warning: return SDL_MESSAGEBOX_WARNING;
+    case MessageKind::Error: return SDL_MESSAGEBOX_ERROR;
+    case MessageKind::Information:
+    case MessageKind::Question: break;
     }
     return SDL_MESSAGEBOX_INFORMATION;
 }
 
 const char* KindName(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Warning: return "warning";
-        case MessageKind::Error: return "error";
-        case MessageKind::Question: return "question";
-        case MessageKind::Information: break;
+    case MessageKind::Warning: return "warning";
+    case MessageKind::Error: return "error";
+    case MessageKind::Question: return "question";
+    case MessageKind::Information: break;
     }
     return "information";
 }
@@ -171,7 +171,8 @@ void SdlMessageBoxes::Show(MessageKind kind, std::string_view caption, std::stri
     std::string c(caption);
     std::string t(text);
     if (SDL_ShowSimpleMessageBox(BoxFlags(kind), c.c_str(), t.c_str(), parent_) != 0) {
-        std::cerr << "[" << c << "] " << KindName(kind) << ": " << t << "\n(no message box: " << SDL_GetError() << ")\n";
+        std::cerr << "[" << c << "] " << KindName(kind) << ": " << t << "\n(no message box: " << SDL_GetError()
+                  << ")\n";
     }
 }
 

@@ -44,7 +44,8 @@ std::uint64_t SipHash24(const SipKey& key, std::span<const std::uint8_t> message
     for (std::size_t i = 0; i < whole; i += 8) s.Take(GetUint64LE(message, i));
     // The last word: the bytes left over, and the message's length in its top byte.
     std::uint64_t last = static_cast<std::uint64_t>(message.size() & 0xff) << 56;
-    for (std::size_t i = whole; i < message.size(); ++i) last |= static_cast<std::uint64_t>(message[i]) << (8 * (i - whole));
+    for (std::size_t i = whole; i < message.size(); ++i)
+        last |= static_cast<std::uint64_t>(message[i]) << (8 * (i - whole));
     s.Take(last);
     s.v2 ^= 0xff;
     for (int i = 0; i < 4; ++i) s.Round();

@@ -172,7 +172,7 @@ struct TDXWaveList::Item {
     std::string name;
     bool looped;
     PlayingCopies copies;
-    std::vector<int> channels;  // one per copy
+    std::vector<int> channels;                       // one per copy
     std::unique_ptr<Mix_Chunk, ChunkDeleter> chunk;  // none on a silent device
 };
 
@@ -256,9 +256,8 @@ bool TDXWaveList::Looped(std::string_view name) const { return Find(name).looped
 int TDXWaveList::Start(Item& item, bool looped, double pan) {
     mixer_->Initialize();
     if (!item.chunk) return -1;
-    int copy = item.copies.Next([&item](int k) {
-        return detail::Mixer::Playing(item.channels[static_cast<std::size_t>(k)]);
-    });
+    int copy = item.copies.Next(
+        [&item](int k) { return detail::Mixer::Playing(item.channels[static_cast<std::size_t>(k)]); });
     if (copy == static_cast<int>(item.channels.size())) item.channels.push_back(mixer_->NewChannel());
     int channel = item.channels[static_cast<std::size_t>(copy)];
     // A busy channel is cut off and starts again from the beginning. SDL_mixer forgets a

@@ -41,7 +41,9 @@ inline bool Overlaps(const Rect& mine, const SpriteBounds& other, double scrollX
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(limits, _mm_xor_si128(edges, flip)))) == 15;
 #else
     const int left = Trunc(other.PosX + scrollX), top = Trunc(other.PosY + scrollY);
-    const auto wrap = [](int a, int b) { return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b)); };
+    const auto wrap = [](int a, int b) {
+        return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+    };
     const int right = wrap(left, other.SpriteWidth), bottom = wrap(top, other.SpriteHeight);
     return (mine.Left < right) & (mine.Right > left) & (mine.Top < bottom) & (mine.Bottom > top);
 #endif

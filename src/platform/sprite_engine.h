@@ -131,7 +131,7 @@ public:
     void SetMapSize(int width, int height);
     int MapWidth() const { return mapWidth_; }
     int MapHeight() const { return mapHeight_; }
-    int Cell(int x, int y) const;         // -1 outside an untiled grid
+    int Cell(int x, int y) const;  // -1 outside an untiled grid
     void SetCell(int x, int y, int pattern);
 
     void OnDraw() override;
@@ -183,8 +183,8 @@ private:
     void GiveBackBounds(SpriteBounds* bounds);
 
     TDirectDrawSurface* surface_;
-    std::vector<TSprite*> sprites_;    // creation order
-    std::vector<SpriteBounds*> bounds_;  // sprites_[i]'s fields are bounds_[i]
+    std::vector<TSprite*> sprites_;         // creation order
+    std::vector<SpriteBounds*> bounds_;     // sprites_[i]'s fields are bounds_[i]
     std::deque<SpriteBounds> boundsStore_;  // never moves what it holds
     std::vector<SpriteBounds*> spareBounds_;
     std::map<int, std::vector<TSprite*>> drawOrder_;  // by DrawZ, each depth in creation order

@@ -100,8 +100,8 @@ void TDirectDrawSurface::FillRect(const Rect& rect, std::uint32_t pixel) {
 namespace {
 
 template <typename Pixel>
-void CopyRows(TDirectDrawSurface& dst, int dx, int dy, const TDirectDrawSurface& src, int sx, int sy, int w,
-              int h, bool transparent, std::uint32_t key) {
+void CopyRows(TDirectDrawSurface& dst, int dx, int dy, const TDirectDrawSurface& src, int sx, int sy, int w, int h,
+              bool transparent, std::uint32_t key) {
     const auto k = static_cast<Pixel>(key);
     for (int row = 0; row < h; ++row) {
         auto* d = reinterpret_cast<Pixel*>(dst.Row(dy + row)) + dx;
@@ -150,8 +150,16 @@ void TDirectDrawSurface::Draw(int x, int y, const TDirectDrawSurface& src, const
     int sx = s.Left, sy = s.Top, w = s.Width(), h = s.Height();
     // Wholly off the left or top edge: nothing to draw, and -x may not even be an int.
     if (x <= -w || y <= -h) return;
-    if (x < 0) { sx -= x; w += x; x = 0; }
-    if (y < 0) { sy -= y; h += y; y = 0; }
+    if (x < 0) {
+        sx -= x;
+        w += x;
+        x = 0;
+    }
+    if (y < 0) {
+        sy -= y;
+        h += y;
+        y = 0;
+    }
     w = std::min(w, width_ - x);
     h = std::min(h, height_ - y);
     if (w <= 0 || h <= 0) return;

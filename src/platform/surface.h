@@ -82,11 +82,10 @@ public:
 
     // Copies srcRect of src to (x, y), clipped to this surface. With transparent set,
     // source pixels equal to key are skipped. Both surfaces must have the same bit count.
-    void Draw(int x, int y, const TDirectDrawSurface& src, const Rect& srcRect, bool transparent,
-              std::uint32_t key);
+    void Draw(int x, int y, const TDirectDrawSurface& src, const Rect& srcRect, bool transparent, std::uint32_t key);
     // Scales srcRect of src into dest (nearest pixel), clipped to this surface.
-    void StretchDraw(const Rect& dest, const TDirectDrawSurface& src, const Rect& srcRect,
-                     bool transparent, std::uint32_t key);
+    void StretchDraw(const Rect& dest, const TDirectDrawSurface& src, const Rect& srcRect, bool transparent,
+                     std::uint32_t key);
 
 private:
     int width_;

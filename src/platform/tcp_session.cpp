@@ -42,9 +42,7 @@ std::string Duration(std::chrono::milliseconds d) {
 }
 
 // The host's answer to a newcomer it has no room for; the newcomer knows it by its words.
-std::string SessionFullReason() {
-    return "The session is full (" + std::to_string(SessionMaxPlayers) + " players).";
-}
+std::string SessionFullReason() { return "The session is full (" + std::to_string(SessionMaxPlayers) + " players)."; }
 
 // Why a connection to the host was never made: refused, unroutable, or silent until the
 // open gave up (no error at all, the attempt still running when the time ran out).
@@ -58,39 +56,24 @@ SessionFailure ConnectFailureKind(const asio::error_code& ec) {
 
 std::string FrameName(wire::FrameType type) {
     switch (type) {
-    case wire::FrameType::Hello:
-        return "hello";
-    case wire::FrameType::Welcome:
-        return "welcome";
-    case wire::FrameType::Refuse:
-        return "refusal";
-    case wire::FrameType::Announce:
-        return "announcement";
-    case wire::FrameType::Meet:
-        return "direct-connection request";
-    case wire::FrameType::Accept:
-        return "acceptance";
-    case wire::FrameType::Ready:
-        return "ready";
-    case wire::FrameType::Leave:
-        return "goodbye";
-    case wire::FrameType::KeepAlive:
-        return "keep-alive";
-    case wire::FrameType::Data:
-        return "record";
-    case wire::FrameType::Ack:
-        return "acknowledgement";
-    case wire::FrameType::Members:
-        return "member list";
-    case wire::FrameType::Links:
-        return "link report";
+    case wire::FrameType::Hello: return "hello";
+    case wire::FrameType::Welcome: return "welcome";
+    case wire::FrameType::Refuse: return "refusal";
+    case wire::FrameType::Announce: return "announcement";
+    case wire::FrameType::Meet: return "direct-connection request";
+    case wire::FrameType::Accept: return "acceptance";
+    case wire::FrameType::Ready: return "ready";
+    case wire::FrameType::Leave: return "goodbye";
+    case wire::FrameType::KeepAlive: return "keep-alive";
+    case wire::FrameType::Data: return "record";
+    case wire::FrameType::Ack: return "acknowledgement";
+    case wire::FrameType::Members: return "member list";
+    case wire::FrameType::Links: return "link report";
     }
     return "frame";
 }
 
-bool WouldBlock(const asio::error_code& ec) {
-    return ec == asio::error::would_block || ec == asio::error::try_again;
-}
+bool WouldBlock(const asio::error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
 // An IPv4 peer reaching our dual-stack socket shows as ::ffff:a.b.c.d; it is a.b.c.d, and
 // that is what others must be told and what a loopback test must see.
@@ -137,8 +120,8 @@ struct TcpSession::Impl {
         Clock::time_point lastHeard, lastSent, deadline, established;
         bool writeFailed = false;
         bool replaced = false;  // another connection of the same pair took over: its end is quiet
-        wire::Hello hello;  // HelloWaiting and Joining
-        wire::Meet meet;    // MeetWaiting; Joining: the number and the token shared with us
+        wire::Hello hello;      // HelloWaiting and Joining
+        wire::Meet meet;        // MeetWaiting; Joining: the number and the token shared with us
         std::map<PlayerId, std::uint64_t> pairTokens;  // Joining: the tokens shared with the others
     };
     using ConnPtr = std::shared_ptr<Conn>;
@@ -167,7 +150,7 @@ struct TcpSession::Impl {
     PlayerId local = 0;
     PlayerId lastNumber = 0;
     std::string sessionName;
-    std::optional<SessionCore> core;   // who is in, the streams, the host
+    std::optional<SessionCore> core;    // who is in, the streams, the host
     std::map<PlayerId, ConnPtr> links;  // the member connection of each peer that has one
     bool pumping = false;
     struct Expected {
@@ -269,8 +252,7 @@ struct TcpSession::Impl {
 
     static std::string Who(const Conn& c) {
         if (c.player != 0 && !c.name.empty())
-            return "player " + std::to_string(c.player) + " \"" + wire::Printable(c.name) + "\" (" + c.peer +
-                   ")";
+            return "player " + std::to_string(c.player) + " \"" + wire::Printable(c.name) + "\" (" + c.peer + ")";
         if (c.player != 0) return "player " + std::to_string(c.player) + " (" + c.peer + ")";
         return "the connection from " + c.peer;
     }
@@ -311,8 +293,7 @@ struct TcpSession::Impl {
         asio::ip::address address = asio::ip::address_v6::any();
         if (!options.ListenAddress.empty()) {
             address = asio::ip::make_address(options.ListenAddress, ec);
-            if (ec)
-                throw SessionError("The listening address \"" + options.ListenAddress + "\" is not valid.");
+            if (ec) throw SessionError("The listening address \"" + options.ListenAddress + "\" is not valid.");
         }
         auto TryBind = [&](std::uint16_t p) {
             acceptor.emplace(io);
@@ -336,9 +317,9 @@ struct TcpSession::Impl {
         // as when several players share a machine: the host tells newcomers which.
         if (ec && !exact && port != 0) TryBind(0);
         if (ec)
-            throw SessionError(
-                "Cannot take connections on TCP port " + std::to_string(port) + ": " + ec.message() + ".",
-                ec == asio::error::address_in_use ? SessionFailure::PortInUse : SessionFailure::Other);
+            throw SessionError("Cannot take connections on TCP port " + std::to_string(port) + ": " + ec.message() +
+                                   ".",
+                               ec == asio::error::address_in_use ? SessionFailure::PortInUse : SessionFailure::Other);
         acceptPaused = false;
         StartAccept();
     }
@@ -410,9 +391,8 @@ struct TcpSession::Impl {
 
     void StartRead(const ConnPtr& conn) {
         if (conn->readBuffer.empty()) conn->readBuffer.resize(ReadChunk);
-        conn->socket.async_read_some(
-            asio::buffer(conn->readBuffer),
-            [this, conn](const asio::error_code& ec, std::size_t n) { OnRead(conn, ec, n); });
+        conn->socket.async_read_some(asio::buffer(conn->readBuffer),
+                                     [this, conn](const asio::error_code& ec, std::size_t n) { OnRead(conn, ec, n); });
     }
 
     void OnRead(const ConnPtr& conn, const asio::error_code& ec, std::size_t n) {
@@ -673,8 +653,7 @@ struct TcpSession::Impl {
             return;
         case Stage::HelloWaiting:
         case Stage::MeetWaiting:
-            if (type != T::KeepAlive)
-                Drop(conn, "sent a " + FrameName(type) + " before its hello was answered");
+            if (type != T::KeepAlive) Drop(conn, "sent a " + FrameName(type) + " before its hello was answered");
             return;
         case Stage::Joining:
             if (type == T::Ready) {
@@ -708,11 +687,8 @@ struct TcpSession::Impl {
                 AfterEnd(conn, "refused", false);
             }
             return;
-        case Stage::Member:
-            OnMemberFrame(conn, type, payload);
-            return;
-        case Stage::Closing:
-            return;
+        case Stage::Member: OnMemberFrame(conn, type, payload); return;
+        case Stage::Closing: return;
         }
     }
 
@@ -745,9 +721,7 @@ struct TcpSession::Impl {
             }
             Drop(conn, "announced a newcomer without being the host");
             return;
-        default:
-            Drop(conn, "sent a " + FrameName(type) + " out of turn");
-            return;
+        default: Drop(conn, "sent a " + FrameName(type) + " out of turn"); return;
         }
     }
 
@@ -773,9 +747,12 @@ struct TcpSession::Impl {
                 Refuse(c, "Joins from this address never finished; try again later.");
         // Remembered a while after it runs out, so that a repeat costs twice as much;
         // the table stays small however many addresses misbehave.
-        std::erase_if(backoffs, [now = Clock::now()](const auto& e) { return now >= e.second.until + e.second.length; });
-        while (backoffs.size() > MaxBackoffs) backoffs.erase(std::min_element(
-            backoffs.begin(), backoffs.end(), [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
+        std::erase_if(backoffs,
+                      [now = Clock::now()](const auto& e) { return now >= e.second.until + e.second.length; });
+        while (backoffs.size() > MaxBackoffs)
+            backoffs.erase(std::min_element(backoffs.begin(), backoffs.end(), [](const auto& a, const auto& b) {
+                return a.second.until < b.second.until;
+            }));
     }
 
     void OnHello(const ConnPtr& conn, wire::Hello hello) {
@@ -972,8 +949,8 @@ struct TcpSession::Impl {
 
 
     // Nothing: joined. A reason: failed; hostAnswered then tells whether anybody answered.
-    std::optional<std::string> Join(const std::string& hostAddress, std::uint16_t port,
-                                    const std::string& name, Clock::time_point deadline) {
+    std::optional<std::string> Join(const std::string& hostAddress, std::uint16_t port, const std::string& name,
+                                    Clock::time_point deadline) {
         opening = true;
         joinFailure.reset();
         joinFailureKind = SessionFailure::Other;
@@ -1006,32 +983,31 @@ struct TcpSession::Impl {
         hostConn->stage = Stage::ToHost;
         hostConn->peer = where;
         conns.push_back(hostConn);
-        asio::async_connect(
-            hostConn->socket, endpoints,
-            [this, conn = hostConn, name, port](const asio::error_code& ec2, const tcp::endpoint&) {
-                if (conn->dead) return;
-                if (ec2) {
-                    connectError = ec2.message();
-                    connectCode = ec2;
-                    Kill(*conn);
-                    return;
-                }
-                hostAnswered = true;
-                Setup(*conn);
-                // Only now, so that we never take our own hello: were nobody hosting
-                // here, the port would be free for us.
-                try {
-                    Listen(port, false);
-                } catch (const SessionError& e) {
-                    joinFailure = e.what();
-                    joinFailureKind = e.Kind();
-                    Kill(*conn);
-                    return;
-                }
-                Send(conn, wire::Encode(wire::Hello{std::string(SessionApplicationId), wire::ProtocolVersion,
-                                                    ListeningPort(), name}));
-                StartRead(conn);
-            });
+        asio::async_connect(hostConn->socket, endpoints,
+                            [this, conn = hostConn, name, port](const asio::error_code& ec2, const tcp::endpoint&) {
+                                if (conn->dead) return;
+                                if (ec2) {
+                                    connectError = ec2.message();
+                                    connectCode = ec2;
+                                    Kill(*conn);
+                                    return;
+                                }
+                                hostAnswered = true;
+                                Setup(*conn);
+                                // Only now, so that we never take our own hello: were nobody hosting
+                                // here, the port would be free for us.
+                                try {
+                                    Listen(port, false);
+                                } catch (const SessionError& e) {
+                                    joinFailure = e.what();
+                                    joinFailureKind = e.Kind();
+                                    Kill(*conn);
+                                    return;
+                                }
+                                Send(conn, wire::Encode(wire::Hello{std::string(SessionApplicationId),
+                                                                    wire::ProtocolVersion, ListeningPort(), name}));
+                                StartRead(conn);
+                            });
 
         while (!joinDone && !joinFailure) {
             if (welcomed && core->Confirmed()) {
@@ -1090,16 +1066,14 @@ struct TcpSession::Impl {
             case Stage::Closing:
                 if (now >= c->deadline) Kill(*c);
                 break;
-            case Stage::Member:
-                break;  // the core keeps its links alive and finds them broken
+            case Stage::Member: break;  // the core keeps its links alive and finds them broken
             case Stage::ToMember:
                 if (now >= c->deadline) {
                     Kill(*c);
                     AfterEnd(c, "no answer", false);
                 }
                 break;
-            case Stage::ToHost:
-                break;  // our own join has its own deadline
+            case Stage::ToHost: break;  // our own join has its own deadline
             }
         }
         std::erase_if(conns, [](const ConnPtr& c) { return c->dead; });
@@ -1242,8 +1216,7 @@ struct TcpSession::Impl {
         if (!open) return;
         if (io.stopped()) io.restart();
         // Bounded, so that peers sending flat out cannot keep the game loop here.
-        for (int i = 0; i < MaxHandlersPerPoll && io.poll_one() > 0; ++i) {
-        }
+        for (int i = 0; i < MaxHandlersPerPoll && io.poll_one() > 0; ++i) {}
         Housekeeping();
         // Only what had arrived when Poll began, so handlers that send cannot keep us here.
         for (std::size_t n = pending.size(); n > 0 && open && !pending.empty(); --n) {
@@ -1264,9 +1237,7 @@ struct TcpSession::Impl {
 
     void Deliver(Event event, SessionEvents& events) {
         switch (event.kind) {
-        case Event::Opened:
-            events.SessionOpened();
-            break;
+        case Event::Opened: events.SessionOpened(); break;
         case Event::Added: {
             auto at = std::lower_bound(players.begin(), players.end(), event.player,
                                        [](const SessionPlayer& p, PlayerId id) { return p.Id < id; });
@@ -1281,9 +1252,7 @@ struct TcpSession::Impl {
             std::erase_if(players, [&](const SessionPlayer& p) { return p.Id == event.player; });
             if (event.newHost != 0 && open) events.HostChanged(event.newHost);
             break;
-        case Event::Message:
-            events.MessageReceived(event.player, event.record);
-            break;
+        case Event::Message: events.MessageReceived(event.player, event.record); break;
         case Event::HostOnly:
             hostView = event.newHost;
             events.HostChanged(event.newHost);
@@ -1294,8 +1263,7 @@ struct TcpSession::Impl {
     // To everybody else when everybody is set, else to player to alone.
     void SendRecord(bool everybody, PlayerId to, std::span<const std::uint8_t> record) {
         if (record.size() > SessionMaxMessageSize)
-            throw SessionError("a record of " + std::to_string(record.size()) +
-                               " bytes is over the session's limit");
+            throw SessionError("a record of " + std::to_string(record.size()) + " bytes is over the session's limit");
         if (!open || !core || (!everybody && (to == 0 || to == local))) return;
         core->Send(everybody ? 0 : to, record, Clock::now());
         Pump();

@@ -123,12 +123,13 @@ std::vector<std::uint8_t> Seal(std::vector<std::uint8_t> frame, PlayerId from, P
     const auto type = static_cast<FrameType>(frame[LengthFieldSize]);
     const std::span<const std::uint8_t> payload = std::span(frame).subspan(FrameHeaderSize);
     const std::uint64_t tag = TagOf(type, payload, PairKey(from, to, token));
-    for (int i = 0; i < 8; ++i)
-        frame[FrameHeaderSize + TagOffset + i] = static_cast<std::uint8_t>(tag >> (8 * i));
+    for (int i = 0; i < 8; ++i) frame[FrameHeaderSize + TagOffset + i] = static_cast<std::uint8_t>(tag >> (8 * i));
     return frame;
 }
 
-bool ValidHeader(const StreamHeader& h) { return ValidNumber(h.From) && ValidNumber(h.To) && h.From != h.To && h.Seq != 0; }
+bool ValidHeader(const StreamHeader& h) {
+    return ValidNumber(h.From) && ValidNumber(h.To) && h.From != h.To && h.Seq != 0;
+}
 
 }  // namespace
 
@@ -349,8 +350,7 @@ std::optional<Welcome> DecodeWelcome(std::span<const std::uint8_t> payload) {
         if (!ValidNumber(m.Id) || (!w.Members.empty() && m.Id <= w.Members.back().Id)) return std::nullopt;
         w.Members.push_back(std::move(m));
     }
-    if (!r.Done() || !ValidNumber(w.You) || w.You <= w.Members.back().Id ||
-        w.LastNumber >= FirstInvalidNumber)
+    if (!r.Done() || !ValidNumber(w.You) || w.You <= w.Members.back().Id || w.LastNumber >= FirstInvalidNumber)
         return std::nullopt;
     return w;
 }

@@ -119,8 +119,8 @@ struct Members {
 
 // A keep-alive that measures the link: the prober's stamp, sent back as it came.
 struct KeepAlive {
-    bool Answer = false;       // false: a probe, to be answered; true: the answer to one
-    std::uint32_t Stamp = 0;   // the prober's clock in milliseconds, meaningless to the other end
+    bool Answer = false;      // false: a probe, to be answered; true: the answer to one
+    std::uint32_t Stamp = 0;  // the prober's clock in milliseconds, meaningless to the other end
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
 };
 

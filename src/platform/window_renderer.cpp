@@ -76,8 +76,7 @@ SDL_Renderer* CreateWindowRenderer(SDL_Window* window) {
     if (!renderer) return nullptr;
     if (chosen && *chosen) return renderer;
     // SDL's OpenGL renderers leave their context current once made.
-    if (RendererName(renderer).rfind("opengl", 0) != 0 || !IsSoftwareRasteriser(CurrentGlRenderer()))
-        return renderer;
+    if (RendererName(renderer).rfind("opengl", 0) != 0 || !IsSoftwareRasteriser(CurrentGlRenderer())) return renderer;
     SDL_DestroyRenderer(renderer);
     if (SDL_Renderer* software = CreateSoftwareRenderer(window)) return software;
     return SDL_CreateRenderer(window, -1, 0);

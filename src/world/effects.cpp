@@ -126,8 +126,7 @@ void TJIB::OnMove(int moveCount) {
     VelY = static_cast<float>(VelY + m * AccY / 1000);
     // Off the screen to the left, right or bottom; one thrown up falls back into view.
     const WorldContext& context = ContextOf(*this);
-    if (ViewX() > context.DisplayWidth() || ViewY() > context.DisplayHeight() || ViewX() + SpriteWidth < 0)
-        Kill();
+    if (ViewX() > context.DisplayWidth() || ViewY() > context.DisplayHeight() || ViewX() + SpriteWidth < 0) Kill();
     Age = WrappingAdd(Age, moveCount);
 }
 

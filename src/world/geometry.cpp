@@ -26,9 +26,7 @@ long double QuadrantAngle(long double dx, long double dy) {
 }
 
 // Differences of two int32 coordinates, exact even at the ends of the range.
-long double Difference(std::int32_t to, std::int32_t from) {
-    return static_cast<long double>(std::int64_t{to} - from);
-}
+long double Difference(std::int32_t to, std::int32_t from) { return static_cast<long double>(std::int64_t{to} - from); }
 
 // The cosine and sine of a course's direction. Units, bombs and rockets begin their
 // course again on every move, nearly always with the direction they had, and the
@@ -89,8 +87,8 @@ void BeginCourse(Trajectory& course, std::int32_t startX, std::int32_t startY, s
     course.Travelled = 0;
 }
 
-Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY,
-                          std::int32_t targetX, std::int32_t targetY) {
+Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY, std::int32_t targetX,
+                          std::int32_t targetY) {
     BeginCourse(course, startX, startY, targetX, targetY);
     return course;
 }

@@ -43,9 +43,9 @@ struct Trajectory {
     long double Direction = 0.0L;
     long double HeadingDeg = 0.0L;    // refreshed by every step
     long double DirectionDeg = 0.0L;  // refreshed by every step
-    long double DeltaX = 0.0L;   // target minus start
+    long double DeltaX = 0.0L;        // target minus start
     long double DeltaY = 0.0L;
-    long double Speed = 0.0L;    // pixels per move-count unit
+    long double Speed = 0.0L;       // pixels per move-count unit
     TrajectoryMode Mode = tmAngle;  // a raw byte off the wire: any value may turn up
     long double TurnRate = 0.0L;    // carried for the record's sake; no step reads it
 
@@ -55,8 +55,8 @@ struct Trajectory {
 // Starts a course at (startX, startY) towards (targetX, targetY). A tmArrive
 // course aims at the target; any other keeps the Direction it was given, as
 // is, unnormalised.
-Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY,
-                          std::int32_t targetX, std::int32_t targetY);
+Trajectory InitTrajectory(Trajectory course, std::int32_t startX, std::int32_t startY, std::int32_t targetX,
+                          std::int32_t targetY);
 
 // Advances a started course by moveCount × Speed pixels. Positions are always
 // measured from the start point, so rounding never accumulates along a line.

@@ -52,26 +52,25 @@ void TItem::OnCollision(TSprite& other, bool& done) {
     WorldContext& context = ContextOf(*this);
     // Whatever state the unit is in, it takes the supply; the caps apply after adding.
     switch (Kind) {
-        case HealthKind:
-            unit->HitPoints = Raised(unit->HitPoints, 30, MaxHitPoints);
-            context.SendHitPoints(unit->HitPoints, unit->OwnerId, true);
-            break;
-        case RoundsKind:
-            // A unit not yet set up has no guns to fill.
-            if (unit->GunPos)
-                for (auto& rounds : unit->GunPos->Rounds) rounds = Raised(rounds, 100, MaxRounds);
-            SendStores(context, *unit);
-            break;
-        case ShellsKind:
-            unit->Shells = Raised(unit->Shells, 1, MaxStore);
-            SendStores(context, *unit);
-            break;
-        case BombsKind:
-            unit->Bombs = Raised(unit->Bombs, 1, MaxStore);
-            SendStores(context, *unit);
-            break;
-        default:
-            break;  // a kind nobody announces gives nothing, but is used up all the same
+    case HealthKind:
+        unit->HitPoints = Raised(unit->HitPoints, 30, MaxHitPoints);
+        context.SendHitPoints(unit->HitPoints, unit->OwnerId, true);
+        break;
+    case RoundsKind:
+        // A unit not yet set up has no guns to fill.
+        if (unit->GunPos)
+            for (auto& rounds : unit->GunPos->Rounds) rounds = Raised(rounds, 100, MaxRounds);
+        SendStores(context, *unit);
+        break;
+    case ShellsKind:
+        unit->Shells = Raised(unit->Shells, 1, MaxStore);
+        SendStores(context, *unit);
+        break;
+    case BombsKind:
+        unit->Bombs = Raised(unit->Bombs, 1, MaxStore);
+        SendStores(context, *unit);
+        break;
+    default: break;  // a kind nobody announces gives nothing, but is used up all the same
     }
     context.SendItem(Kind, RoundHalfEven(PosX), RoundHalfEven(PosY), ItemNo, false);
     Kill();

@@ -23,10 +23,10 @@ public:
     void DescribeFields(FieldSink& sink) const override;
 
     // Kinds of item, and the most a unit can hold of what they give.
-    static constexpr std::int32_t HealthKind = 0;  // hit points
-    static constexpr std::int32_t RoundsKind = 1;  // rounds for every gun
-    static constexpr std::int32_t ShellsKind = 2;  // one shell or rocket
-    static constexpr std::int32_t BombsKind = 3;   // one bomb
+    static constexpr std::int32_t HealthKind = 0;      // hit points
+    static constexpr std::int32_t RoundsKind = 1;      // rounds for every gun
+    static constexpr std::int32_t ShellsKind = 2;      // one shell or rocket
+    static constexpr std::int32_t BombsKind = 3;       // one bomb
     static constexpr std::int32_t MaxHitPoints = 500;  // for every type, even one that starts with more
     static constexpr std::int32_t MaxRounds = 1000;
     static constexpr std::int32_t MaxStore = 10;

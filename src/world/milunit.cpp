@@ -40,9 +40,9 @@ constexpr float BulletSpeed = 2.0f;
 constexpr int GroundFireDepth = 10;  // a tank's rounds start above the ground units
 constexpr long double RocketSpeed = 0.7L;
 constexpr long double ShellSpeed = 2.0L;
-constexpr std::int32_t DirectHitLoss = 10;   // a rocket or shell striking the unit itself
-constexpr std::int32_t BlastLoss = 170;      // inside a rocket or shell burst
-constexpr std::int32_t BombLoss = 500;       // inside a bomb burst, on the ground
+constexpr std::int32_t DirectHitLoss = 10;  // a rocket or shell striking the unit itself
+constexpr std::int32_t BlastLoss = 170;     // inside a rocket or shell burst
+constexpr std::int32_t BombLoss = 500;      // inside a bomb burst, on the ground
 
 // The ends of the notices that report a unit's end, by what ended it.
 constexpr const char* ShotDownBy = "に撃破されました。";
@@ -59,12 +59,9 @@ struct RoundRow {
 
 RoundRow RoundOf(GunCaliber caliber) {
     switch (caliber) {
-        case gc50cal:
-            return {"50cal", 5};
-        case gc20mm:
-            return {"20mm", 10};
-        default:
-            return {"30cal", 2};
+    case gc50cal: return {"50cal", 5};
+    case gc20mm: return {"20mm", 10};
+    default: return {"30cal", 2};
     }
 }
 
@@ -185,22 +182,21 @@ void TMilunit::EmitDamageSmoke(std::int32_t moveCount) {
 
 void TMilunit::StepEvasion() {
     switch (EvadeState) {
-        case 1:
-            EvadeScale = Stepped(EvadeScale, EvadeStep);
-            if (EvadeScale >= EvadeCeiling) {
-                EvadeState = 2;
-                PhaseTimer = 0;
-            }
-            break;
-        case 2:
-            if (PhaseTimer > EvadeHold) EvadeState = 3;
-            break;
-        case 3:
-            EvadeScale = Stepped(EvadeScale, -EvadeStep);
-            if (EvadeScale <= EvadeFloor) EvadeState = 0;
-            break;
-        default:
-            break;
+    case 1:
+        EvadeScale = Stepped(EvadeScale, EvadeStep);
+        if (EvadeScale >= EvadeCeiling) {
+            EvadeState = 2;
+            PhaseTimer = 0;
+        }
+        break;
+    case 2:
+        if (PhaseTimer > EvadeHold) EvadeState = 3;
+        break;
+    case 3:
+        EvadeScale = Stepped(EvadeScale, -EvadeStep);
+        if (EvadeScale <= EvadeFloor) EvadeState = 0;
+        break;
+    default: break;
     }
 }
 
@@ -273,8 +269,7 @@ void TMilunit::Turn(std::int32_t moveCount) {
 
 void TMilunit::AircraftThrottle() {
     if (Throttle == 0.0f || Throttle >= MinFlyingThrottle) {
-        if (Has(ControlFlags, ctlUp))
-            Throttle = Clamped(Stepped(Throttle, AirThrottleStep), MinFlyingThrottle, 1.0f);
+        if (Has(ControlFlags, ctlUp)) Throttle = Clamped(Stepped(Throttle, AirThrottleStep), MinFlyingThrottle, 1.0f);
         if (Has(ControlFlags, ctlDown))
             Throttle = Clamped(Stepped(Throttle, -AirThrottleStep), MinFlyingThrottle, 1.0f);
         SetDrawZ(Throttle != 0.0f ? FlyingDepth : 0);
@@ -377,8 +372,7 @@ void TMilunit::OnCollision(TSprite& other, bool& done) {
     // A wreck waiting to break up takes nothing more, and makes no sound either.
     if (HitPoints <= 0) return;
     done = true;
-    if (auto* bullet = AsExactly<TTama>(other); bullet && bullet->OwnerId != OwnerId)
-        StruckByBullet(*bullet);
+    if (auto* bullet = AsExactly<TTama>(other); bullet && bullet->OwnerId != OwnerId) StruckByBullet(*bullet);
     if (auto* round = AsExactly<THouRocket>(other); round && round->OwnerId != OwnerId) {
         TakeHit(DirectHitLoss, round->OwnerId, DirectHitBy);
         // It bursts on its own next move, where it was struck.

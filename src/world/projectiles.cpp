@@ -12,12 +12,12 @@ namespace kv {
 namespace {
 
 constexpr long double Pi = std::numbers::pi_v<long double>;
-constexpr int RoundDepth = 9;       // rounds fly under aircraft in flight, over the ground
+constexpr int RoundDepth = 9;  // rounds fly under aircraft in flight, over the ground
 constexpr int BombDepth = 9;
-constexpr int RocketDepth = -1;     // rockets and shells under everything but the ground
+constexpr int RocketDepth = -1;  // rockets and shells under everything but the ground
 constexpr int BombBurstDepth = 1;
 constexpr int RocketBurstDepth = 11;
-constexpr std::int32_t TrailEvery = 1;  // a trail puff when the timer has passed this
+constexpr std::int32_t TrailEvery = 1;     // a trail puff when the timer has passed this
 constexpr long double TrailSpeed = 0.05L;  // one pixel per tick
 constexpr int TrailDepth = 8;
 

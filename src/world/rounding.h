@@ -34,9 +34,7 @@ inline std::int32_t RoundHalfEven(long double value) {
 }
 
 // Drop the fraction, towards zero.
-inline std::int32_t Truncate(long double value) {
-    return rounding_detail::ToInt32OrIndefinite(std::trunc(value));
-}
+inline std::int32_t Truncate(long double value) { return rounding_detail::ToInt32OrIndefinite(std::trunc(value)); }
 
 // Sums of int32 fields that arrive from other machines as any value at all (angles,
 // offsets, counters, ages): they wrap as the processor's adds do instead of being

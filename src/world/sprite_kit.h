@@ -22,8 +22,7 @@ const TPictureCollectionItem& UsePicture(TImageSprite& sprite, std::string_view 
 
 // A straight course as creators start it: idle, from the sprite's rounded position,
 // at the given speed (pixels per move-count unit) along direction (radians).
-Trajectory StraightCourse(double x, double y, long double speed, long double direction,
-                          std::int32_t spread = 0);
+Trajectory StraightCourse(double x, double y, long double speed, long double direction, std::int32_t spread = 0);
 
 // One step along the course, the sprite following to where the course now stands.
 void StepAlong(TSprite& sprite, Trajectory& course, int moveCount);

@@ -23,28 +23,17 @@ struct ExtendedField {
 constexpr std::size_t Int32Size = 4;
 
 constexpr std::array Int32Fields{
-    Int32Field{0, &Trajectory::Travelled},
-    Int32Field{24, &Trajectory::TargetX},
-    Int32Field{28, &Trajectory::TargetY},
-    Int32Field{32, &Trajectory::StartX},
-    Int32Field{36, &Trajectory::StartY},
-    Int32Field{40, &Trajectory::Remaining},
-    Int32Field{44, &Trajectory::CurX},
-    Int32Field{48, &Trajectory::CurY},
-    Int32Field{52, &Trajectory::Spread},
+    Int32Field{0, &Trajectory::Travelled}, Int32Field{24, &Trajectory::TargetX}, Int32Field{28, &Trajectory::TargetY},
+    Int32Field{32, &Trajectory::StartX},   Int32Field{36, &Trajectory::StartY},  Int32Field{40, &Trajectory::Remaining},
+    Int32Field{44, &Trajectory::CurX},     Int32Field{48, &Trajectory::CurY},    Int32Field{52, &Trajectory::Spread},
 };
 
 constexpr std::array ExtendedFields{
-    ExtendedField{4, &Trajectory::DirCos},
-    ExtendedField{14, &Trajectory::DirSin},
-    ExtendedField{56, &Trajectory::Heading},
-    ExtendedField{66, &Trajectory::Direction},
-    ExtendedField{76, &Trajectory::HeadingDeg},
-    ExtendedField{86, &Trajectory::DirectionDeg},
-    ExtendedField{96, &Trajectory::DeltaX},
-    ExtendedField{106, &Trajectory::DeltaY},
-    ExtendedField{116, &Trajectory::Speed},
-    ExtendedField{128, &Trajectory::TurnRate},
+    ExtendedField{4, &Trajectory::DirCos},      ExtendedField{14, &Trajectory::DirSin},
+    ExtendedField{56, &Trajectory::Heading},    ExtendedField{66, &Trajectory::Direction},
+    ExtendedField{76, &Trajectory::HeadingDeg}, ExtendedField{86, &Trajectory::DirectionDeg},
+    ExtendedField{96, &Trajectory::DeltaX},     ExtendedField{106, &Trajectory::DeltaY},
+    ExtendedField{116, &Trajectory::Speed},     ExtendedField{128, &Trajectory::TurnRate},
 };
 
 constexpr std::size_t ModeOffset = 126;

@@ -46,7 +46,7 @@ struct UnitTypeRow {
     UnitType Type;
     const char* Image;
     std::int32_t HitPoints;
-    float TopSpeed;    // pixels per move-count unit at full throttle
+    float TopSpeed;  // pixels per move-count unit at full throttle
     float TurnFactor;
     std::int32_t Shells;  // rockets for aircraft, gun shells for ground units
     std::int32_t Bombs;
@@ -60,7 +60,18 @@ struct UnitTypeRow {
 };
 
 inline constexpr std::array<UnitTypeRow, 4> UnitTypes{{
-    {1, "spitfire_mk1", 400, 0.3781f, 1.05f, 1, 1, gc30cal, 6, 300, 120, false,
+    {1,
+     "spitfire_mk1",
+     400,
+     0.3781f,
+     1.05f,
+     1,
+     1,
+     gc30cal,
+     6,
+     300,
+     120,
+     false,
      {{{60, 10}, {60, 20}, {60, 30}, {60, 50}, {60, 60}, {60, 70}}}},
     {15, "hayabusa", 200, 0.321057f, 1.5f, 1, 1, gc50cal, 2, 300, 70, false, {{{53, 37}, {53, 42}}}},
     {24, "M3_dai", 700, 0.08f, 0.3f, 30, 0, gc50cal, 1, 1000, 100, true, {}},

@@ -51,8 +51,7 @@ public:
                           std::int32_t owner) = 0;
     virtual void SendScoreChange(std::int32_t change, std::int32_t owner) = 0;
     // An item's announcement (present) or its removal (not present), matched by number.
-    virtual void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo,
-                          bool present) = 0;
+    virtual void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present) = 0;
     // A line for everybody's notice line and play log.
     virtual void SendNotice(const std::string& text) = 0;
     // The session name of a player number; "誰か" for a number nobody in the session has.
@@ -75,8 +74,6 @@ private:
 };
 
 // The machine of a sprite made on the world engine.
-inline WorldContext& ContextOf(const TSprite& sprite) {
-    return static_cast<TWorldEngine&>(sprite.Engine()).Context();
-}
+inline WorldContext& ContextOf(const TSprite& sprite) { return static_cast<TWorldEngine&>(sprite.Engine()).Context(); }
 
 }  // namespace kv

@@ -60,7 +60,9 @@ public:
     int DisplayWidth() const override { return 640; }
     int DisplayHeight() const override { return 480; }
     std::mt19937& Random() override { return random; }
-    bool IsPlayerUnit(const TSprite& sprite) const override { return &sprite == static_cast<const TSprite*>(playerUnit); }
+    bool IsPlayerUnit(const TSprite& sprite) const override {
+        return &sprite == static_cast<const TSprite*>(playerUnit);
+    }
     void SetTargetDistance(std::int32_t distance) override { targetDistance = distance; }
     TMilunit* GetPlayerUnit() const override { return playerUnit; }
     TMilunit* GetCameraTarget() const override { return cameraTarget; }
@@ -76,8 +78,7 @@ public:
     void SendScoreChange(std::int32_t change, std::int32_t owner) override {
         sentScoreChanges.push_back({change, owner});
     }
-    void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo,
-                  bool present) override {
+    void SendItem(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t itemNo, bool present) override {
         sentItems.push_back({kind, x, y, itemNo, present});
     }
     void SendNotice(const std::string& text) override { sentNotices.push_back(text); }
@@ -96,8 +97,7 @@ public:
     std::vector<T*> All() const {
         std::vector<T*> found;
         for (int i = 0; i < engine.Count(); ++i)
-            if (auto* sprite = dynamic_cast<T*>(&engine.Item(i)); sprite && !sprite->IsDead())
-                found.push_back(sprite);
+            if (auto* sprite = dynamic_cast<T*>(&engine.Item(i)); sprite && !sprite->IsDead()) found.push_back(sprite);
         return found;
     }
 

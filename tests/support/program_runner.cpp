@@ -40,8 +40,8 @@ std::string TestName() {
 
 ProgramFolder::ProgramFolder(const std::string& tag) {
     // The process number keeps runs of the same test in other build folders apart.
-    folder_ = fs::temp_directory_path() / ("korvastel_run_" + std::to_string(getpid()) + "_" + TestName() +
-                                           (tag.empty() ? "" : "_" + tag));
+    folder_ = fs::temp_directory_path() /
+              ("korvastel_run_" + std::to_string(getpid()) + "_" + TestName() + (tag.empty() ? "" : "_" + tag));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     for (const char* name : {"img.dat", "front1.map", "DefMusic.dxw"}) fs::copy_file(kBuild / name, folder_ / name);
@@ -59,9 +59,10 @@ fs::path ProgramFolder::Write(const std::string& name, const std::string& text) 
     return folder_ / name;
 }
 
-std::vector<std::string> ProgramFolder::Arguments(const std::string& name, const std::vector<std::string>& extra) const {
-    std::vector<std::string> args{(kBuild / "korvastel").string(), "--headless", "--start", "--name", name,
-                                  "--dir", folder_.string()};
+std::vector<std::string> ProgramFolder::Arguments(const std::string& name,
+                                                  const std::vector<std::string>& extra) const {
+    std::vector<std::string> args{
+        (kBuild / "korvastel").string(), "--headless", "--start", "--name", name, "--dir", folder_.string()};
     if (std::find(extra.begin(), extra.end(), "--tick-ms") == extra.end()) {
         args.push_back("--tick-ms");
         args.push_back("1");

@@ -38,8 +38,8 @@ public:
     // Starts a run and returns at once; Wait collects it.
     pid_t Start(const std::vector<std::string>& extra, const std::string& name = "Tester") const;
 
-    std::string Output() const;                  // stdout and stderr of the last run
-    std::vector<std::string> LogLines() const;   // netplay.log, CR LF checked and removed
+    std::string Output() const;                 // stdout and stderr of the last run
+    std::vector<std::string> LogLines() const;  // netplay.log, CR LF checked and removed
     std::vector<nlohmann::json> Trace(const std::string& name = "trace.jsonl") const;
 
 private:

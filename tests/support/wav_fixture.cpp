@@ -25,7 +25,7 @@ std::vector<std::uint8_t> MonoPcmWav(std::uint32_t rate, int bitsPerSample, std:
     u16(1);  // PCM
     u16(1);  // mono
     u32(rate);
-    u32(rate * bytesPerSample);  // bytes per second
+    u32(rate * bytesPerSample);                       // bytes per second
     u16(static_cast<std::uint16_t>(bytesPerSample));  // block align
     u16(static_cast<std::uint16_t>(bitsPerSample));
     text("data");

@@ -69,7 +69,8 @@ void DrawSpitfire(Brush& b) {
     const Rgb earth = HexRgb(0x7A6444), green = HexRgb(0x4A5630), metal = HexRgb(0x3A3A38);
     const Points wing = EllipticalPlanform(16, 18, 34.5);
     const Points tail = EllipticalPlanform(-23.5, 7, 10.5);
-    const Points body = Fuselage({{-28.5, 0.9}, {-20, 1.9}, {-10, 2.8}, {0, 3.6}, {8, 3.9}, {20, 3.7}, {28, 3.3}, {31, 3.0}});
+    const Points body = Fuselage(
+        {{-28.5, 0.9}, {-20, 1.9}, {-10, 2.8}, {0, 3.6}, {8, 3.9}, {20, 3.7}, {28, 3.3}, {31, 3.0}});
 
     PolygonPath(cr, tail);
     b.Solid(earth, 0.35);
@@ -145,12 +146,12 @@ void DrawHayabusa(Brush& b) {
     cairo_t* cr = b.cr();
     const Rgb green = HexRgb(0x44592F), cowling = HexRgb(0x2A2A2C), yellow = HexRgb(0xE2B230);
     // Straight-tapered wing with rounded tips.
-    const Points wing = {{8.5, -2}, {3.6, -26.5}, {2.4, -28.6}, {0.4, -29.6}, {-1.6, -29.2}, {-2.8, -27.4},
-                         {-6.5, -2}, {-6.5, 2}, {-2.8, 27.4}, {-1.6, 29.2}, {0.4, 29.6}, {2.4, 28.6},
-                         {3.6, 26.5}, {8.5, 2}};
-    const Points tail = {{-22.5, -1}, {-24.6, -8.4}, {-26, -9.6}, {-28.2, -9.4}, {-30, -7.6}, {-30.2, -1},
-                         {-30.2, 1}, {-30, 7.6}, {-28.2, 9.4}, {-26, 9.6}, {-24.6, 8.4}, {-22.5, 1}};
-    const Points body = Fuselage({{-31, 0.8}, {-20, 1.9}, {-8, 3.0}, {0, 3.8}, {6, 4.4}, {10, 4.6}, {13.4, 4.4}, {14, 3.6}});
+    const Points wing = {{8.5, -2}, {3.6, -26.5}, {2.4, -28.6}, {0.4, -29.6}, {-1.6, -29.2}, {-2.8, -27.4}, {-6.5, -2},
+                         {-6.5, 2}, {-2.8, 27.4}, {-1.6, 29.2}, {0.4, 29.6},  {2.4, 28.6},   {3.6, 26.5},   {8.5, 2}};
+    const Points tail = {{-22.5, -1}, {-24.6, -8.4}, {-26, -9.6},  {-28.2, -9.4}, {-30, -7.6},  {-30.2, -1},
+                         {-30.2, 1},  {-30, 7.6},    {-28.2, 9.4}, {-26, 9.6},    {-24.6, 8.4}, {-22.5, 1}};
+    const Points body = Fuselage(
+        {{-31, 0.8}, {-20, 1.9}, {-8, 3.0}, {0, 3.8}, {6, 4.4}, {10, 4.6}, {13.4, 4.4}, {14, 3.6}});
 
     PolygonPath(cr, tail);
     b.Solid(green, 0.35);
@@ -160,7 +161,8 @@ void DrawHayabusa(Brush& b) {
     // Identification strips on the inner leading edges.
     for (double s : {-1.0, 1.0}) {
         auto le = [](double y) { return 8.5 - (8.5 - 3.6) * (std::abs(y) - 2) / 24.5; };
-        PolygonPath(cr, {{le(3.5), 3.5 * s}, {le(11.5), 11.5 * s}, {le(11.5) - 1.9, 11.5 * s}, {le(3.5) - 1.9, 3.5 * s}});
+        PolygonPath(cr,
+                    {{le(3.5), 3.5 * s}, {le(11.5), 11.5 * s}, {le(11.5) - 1.9, 11.5 * s}, {le(3.5) - 1.9, 3.5 * s}});
         b.Paint(yellow);
     }
     Hinomaru(b, 0.7, -15, 4.1);

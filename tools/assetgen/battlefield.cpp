@@ -15,35 +15,23 @@ namespace {
 // the sea's bay lie between them, the fortress in the middle.
 constexpr const char* kCorners[kGridSize + 1] = {
     "..................~~~~~~~~~~~~~",  // 0
-    "...TT.............~~~~~~~~~~~~~",
-    "..TTTT.............~~~~~~~~~~~~",
-    "..TTTTT............~~~~~~~~~~~~",
-    "...TTTT.............~~~~~~~~~~~",
+    "...TT.............~~~~~~~~~~~~~", "..TTTT.............~~~~~~~~~~~~",
+    "..TTTTT............~~~~~~~~~~~~", "...TTTT.............~~~~~~~~~~~",
     "....TT......TTT......~~~~~~~~~~",  // 5
-    "...........TTTTT.....~~~~~~~~~~",
-    "............TTTT......~~~~~~~~~",
-    ".............TTT.....~~~~~~~~~~",
-    "..............T.......~~~~~~~~~",
+    "...........TTTTT.....~~~~~~~~~~", "............TTTT......~~~~~~~~~",
+    ".............TTT.....~~~~~~~~~~", "..............T.......~~~~~~~~~",
     "........................~~~~~~~",  // 10
-    "........................~~~~~~~",
-    ".........................~~~~~~",
-    "..........................~~~~~",
-    "...........................~~~~",
+    "........................~~~~~~~", ".........................~~~~~~",
+    "..........................~~~~~", "...........................~~~~",
     ".TT........................~~~~",  // 15
-    ".TTT................TT......~~~",
-    "..TT...............TTTT......~~",
-    ".TT................TTTTT......~",
-    "....~~.....TT.......TTTTT......",
+    ".TTT................TT......~~~", "..TT...............TTTT......~~",
+    ".TT................TTTTT......~", "....~~.....TT.......TTTTT......",
     "...~~~~...TTTT.......TTTT......",  // 20
-    "...~~~~..TTTTTT.......TT.......",
-    "....~~~..TTTTTT................",
-    "........TTTTTTT................",
-    ".........TTTTT.................",
+    "...~~~~..TTTTTT.......TT.......", "....~~~..TTTTTT................",
+    "........TTTTTTT................", ".........TTTTT.................",
     "..........TTT..................",  // 25
-    "......................TTT......",
-    ".....................TTTT......",
-    "......................TTT......",
-    ".......................T.......",
+    "......................TTT......", ".....................TTTT......",
+    "......................TTT......", ".......................T.......",
     "...............................",  // 30
 };
 
@@ -52,35 +40,23 @@ constexpr const char* kCorners[kGridSize + 1] = {
 // 'H' town, 'f' farmland, 'c' shell craters, 'h' farmstead.
 constexpr const char* kSites[kGridSize] = {
     "..............................",  // 0
-    "......f.......................",
-    ".........f....h...............",
-    ".......f....f.................",
-    ".........h....................",
+    "......f.......................", ".........f....h...............",
+    ".......f....f.................", ".........h....................",
     "........f........H............",  // 5
-    "..f................f..........",
-    ".j...f...f....................",
-    ".J....H.......................",
-    "...f......f.........f.........",
+    "..f................f..........", ".j...f...f....................",
+    ".J....H.......................", "...f......f.........f.........",
     "..........f.....c.............",  // 10
-    "....h.........c...c...........",
-    "........c....c..c.............",
-    "..f...............cc..........",
-    "..............HFH.......H.....",
+    "....h.........c...c...........", "........c....c..c.............",
+    "..f...............cc..........", "..............HFH.......H.....",
     ".....f.......c.H..c...........",  // 15
-    "....h.......c...c.............",
-    ".................c........h...",
-    "......H..f....................",
-    "..............f.............f.",
+    "....h.......c...c.............", ".................c........h...",
+    "......H..f....................", "..............f.............f.",
     ".................f............",  // 20
-    "...........................h..",
-    ".f...............h.......f....",
-    "................f........f....",
-    "...h..................H.......",
+    "...........................h..", ".f...............h.......f....",
+    "................f........f....", "...h..................H.......",
     "........f.................f...",  // 25
-    "...........f......h...........",
-    "...h........................a.",
-    "............h...f...........A.",
-    ".....................f........",
+    "...........f......h...........", "...h........................a.",
+    "............h...f...........A.", ".....................f........",
 };
 
 struct Waypoint {
@@ -90,11 +66,11 @@ struct Waypoint {
 // Roads and rivers as corner points of axis-parallel runs of tiles; a point
 // outside the grid lets a river come in across the map's edge.
 const std::vector<std::vector<Waypoint>> kRoads = {
-    {{1, 8}, {9, 8}, {9, 14}, {15, 14}},                                  // Japanese airfield to the fortress
-    {{15, 14}, {15, 7}, {17, 7}, {17, 5}},                                // fortress to the harbour town
-    {{15, 14}, {24, 14}},                                                 // fortress to the coast village
+    {{1, 8}, {9, 8}, {9, 14}, {15, 14}},                                     // Japanese airfield to the fortress
+    {{15, 14}, {15, 7}, {17, 7}, {17, 5}},                                   // fortress to the harbour town
+    {{15, 14}, {24, 14}},                                                    // fortress to the coast village
     {{28, 28}, {25, 28}, {25, 24}, {19, 24}, {19, 18}, {15, 18}, {15, 14}},  // Allied airfield to the fortress
-    {{6, 8}, {6, 18}},                                                    // west town to the lake village
+    {{6, 8}, {6, 18}},                                                       // west town to the lake village
 };
 const std::vector<std::vector<Waypoint>> kRivers = {
     {{-1, 11}, {3, 11}, {3, 13}, {17, 13}, {17, 10}, {19, 10}, {19, 8}, {22, 8}},
@@ -103,26 +79,26 @@ const std::vector<std::vector<Waypoint>> kRivers = {
 
 Site SiteOf(char c) {
     switch (c) {
-        case '.': return Site::None;
-        case 'f': return Site::Farmland;
-        case 'c': return Site::Craters;
-        case 'h': return Site::Farmstead;
-        case 'H': return Site::Town;
-        case 'F': return Site::Fortress;
-        case 'j': return Site::JapaneseFieldNorth;
-        case 'J': return Site::JapaneseFieldSouth;
-        case 'a': return Site::AlliedFieldNorth;
-        case 'A': return Site::AlliedFieldSouth;
-        default: throw std::logic_error(std::string("unknown site letter '") + c + "'");
+    case '.': return Site::None;
+    case 'f': return Site::Farmland;
+    case 'c': return Site::Craters;
+    case 'h': return Site::Farmstead;
+    case 'H': return Site::Town;
+    case 'F': return Site::Fortress;
+    case 'j': return Site::JapaneseFieldNorth;
+    case 'J': return Site::JapaneseFieldSouth;
+    case 'a': return Site::AlliedFieldNorth;
+    case 'A': return Site::AlliedFieldSouth;
+    default: throw std::logic_error(std::string("unknown site letter '") + c + "'");
     }
 }
 
 Ground GroundOf(char c) {
     switch (c) {
-        case '.': return Ground::Grass;
-        case '~': return Ground::Water;
-        case 'T': return Ground::Forest;
-        default: throw std::logic_error(std::string("unknown ground letter '") + c + "'");
+    case '.': return Ground::Grass;
+    case '~': return Ground::Water;
+    case 'T': return Ground::Forest;
+    default: throw std::logic_error(std::string("unknown ground letter '") + c + "'");
     }
 }
 
@@ -157,14 +133,16 @@ void Check(const TileKey& t, int x, int y) {
     if (t.roads && t.rivers) {
         bool crossing = (t.roads == (kNorth | kSouth) && t.rivers == (kEast | kWest)) ||
                         (t.roads == (kEast | kWest) && t.rivers == (kNorth | kSouth));
-        if (!crossing) throw std::logic_error("a road meets a river other than at a straight crossing at " + Where(x, y));
+        if (!crossing)
+            throw std::logic_error("a road meets a river other than at a straight crossing at " + Where(x, y));
     }
     if (t.site != Site::None) {
         if (!allGrass) throw std::logic_error("a site needs open country at all four corners at " + Where(x, y));
         if (t.rivers) throw std::logic_error("a river runs through a site at " + Where(x, y));
         bool decoration = t.site == Site::Farmland || t.site == Site::Craters || t.site == Site::Farmstead ||
                           t.site == Site::Meadow || t.site == Site::Heath || t.site == Site::Copse;
-        if (decoration && t.roads) throw std::logic_error("fields, farms and craters need a tile without roads at " + Where(x, y));
+        if (decoration && t.roads)
+            throw std::logic_error("fields, farms and craters need a tile without roads at " + Where(x, y));
     }
 }
 
@@ -193,14 +171,15 @@ Battlefield DesignBattlefield() {
             bool allGrass = true;
             for (Ground g : t.corners) allGrass = allGrass && g == Ground::Grass;
             if (allGrass && t.site == Site::None && !t.roads && !t.rivers) {
-                const Site plain[] = {Site::None, Site::None, Site::Meadow, Site::Heath, Site::Copse, Site::None,
-                                      Site::Meadow, Site::Heath};
+                const Site plain[] = {Site::None,  Site::None, Site::Meadow, Site::Heath,
+                                      Site::Copse, Site::None, Site::Meadow, Site::Heath};
                 t.site = plain[Hash(0x9A55, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) % 8];
             }
             // Farms, fields, copses... come in a few drawings each.
             if (t.site == Site::Farmland || t.site == Site::Copse || t.site == Site::Farmstead ||
                 t.site == Site::Craters || t.site == Site::Heath) {
-                t.variant = static_cast<std::uint8_t>(Hash(0x7A2, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) % 3);
+                t.variant = static_cast<std::uint8_t>(
+                    Hash(0x7A2, static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)) % 3);
             }
             // The runway runs across the edge between an airfield's halves.
             if (t.site == Site::JapaneseFieldNorth || t.site == Site::AlliedFieldNorth) t.clearEdges = kSouth;

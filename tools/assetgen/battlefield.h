@@ -14,7 +14,7 @@ namespace kv::assetgen {
 constexpr int kGridSize = 30;
 
 struct Battlefield {
-    std::vector<TileKey> patterns;                        // pattern 0 is open grass
+    std::vector<TileKey> patterns;                         // pattern 0 is open grass
     std::array<std::uint8_t, kGridSize * kGridSize> grid;  // column-major: grid[x * 30 + y]
     std::uint8_t At(int x, int y) const { return grid[static_cast<std::size_t>(x * kGridSize + y)]; }
 };

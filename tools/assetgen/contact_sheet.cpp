@@ -41,7 +41,8 @@ Picture Reduced(const Picture& p, int factor) {
                 }
             }
             int n = factor * factor;
-            out.At(x, y) = Rgba{static_cast<std::uint8_t>(r / n), static_cast<std::uint8_t>(g / n), static_cast<std::uint8_t>(b / n), 255};
+            out.At(x, y) = Rgba{static_cast<std::uint8_t>(r / n), static_cast<std::uint8_t>(g / n),
+                                static_cast<std::uint8_t>(b / n), 255};
         }
     }
     return out;
@@ -135,8 +136,10 @@ void SpriteCards(Layout& layout, const std::vector<Decoded>& images) {
         }
         double scale = d.patternWidth <= 12 ? 4 : d.patternWidth <= 40 ? 2 : 1;
         double cellW = d.patternWidth * scale + 4, cellH = d.patternHeight * scale + 4;
-        int perRow = std::max(1, static_cast<int>(std::min<std::size_t>(shown.size(), static_cast<std::size_t>(1400 / cellW))));
-        int rows = static_cast<int>((shown.size() + static_cast<std::size_t>(perRow) - 1) / static_cast<std::size_t>(perRow));
+        int perRow = std::max(1, static_cast<int>(
+                                     std::min<std::size_t>(shown.size(), static_cast<std::size_t>(1400 / cellW))));
+        int rows = static_cast<int>((shown.size() + static_cast<std::size_t>(perRow) - 1) /
+                                    static_cast<std::size_t>(perRow));
         double w = std::max(perRow * cellW, 230.0), h = 20 + rows * cellH;
         auto [x, y] = layout.Box(w, h);
         std::string text = Describe(d);
@@ -199,7 +202,9 @@ void TileCards(Layout& layout, const Decoded& third) {
 
 void Battlefield(Layout& layout, const Decoded& tenth, const Decoded* small, std::span<const std::uint8_t> record) {
     layout.Heading("The battlefield of front1.map at one tenth, and the overview map (MAP_small) at four times");
-    auto grid = [record](int x, int y) { return static_cast<int>(record[kMapGridOffset + static_cast<std::size_t>(x * 30 + y)]); };
+    auto grid = [record](int x, int y) {
+        return static_cast<int>(record[kMapGridOffset + static_cast<std::size_t>(x * 30 + y)]);
+    };
     auto [x, y] = layout.Box(900, 900);
     const Decoded* m = &tenth;
     layout.Add([=](cairo_t* cr) {
@@ -224,7 +229,8 @@ void Battlefield(Layout& layout, const Decoded& tenth, const Decoded* small, std
 
 }  // namespace
 
-std::vector<std::uint8_t> RenderContactSheet(const std::vector<ImageRecord>& images, std::span<const std::uint8_t> mapRecord) {
+std::vector<std::uint8_t> RenderContactSheet(const std::vector<ImageRecord>& images,
+                                             std::span<const std::uint8_t> mapRecord) {
     std::vector<Decoded> decoded;
     decoded.reserve(images.size());
     std::unique_ptr<Decoded> mapThird, mapTenth;
@@ -239,7 +245,8 @@ std::vector<std::uint8_t> RenderContactSheet(const std::vector<ImageRecord>& ima
         int pw = r.patternWidth > 0 && r.patternHeight > 0 ? r.patternWidth : p.width;
         int ph = r.patternWidth > 0 && r.patternHeight > 0 ? r.patternHeight : p.height;
         int columns = std::max(1, p.width / pw);
-        decoded.push_back(Decoded{&r, std::make_shared<Surface>(p), p.width, p.height, pw, ph, columns, PatternCount(r)});
+        decoded.push_back(
+            Decoded{&r, std::make_shared<Surface>(p), p.width, p.height, pw, ph, columns, PatternCount(r)});
         if (r.name == "MAP" && pw % 30 == 0 && ph % 30 == 0) {
             mapThird = std::make_unique<Decoded>(ReducedView(decoded.back(), p, 3));
             mapTenth = std::make_unique<Decoded>(ReducedView(decoded.back(), p, 10));

@@ -15,22 +15,22 @@ namespace {
 void MarkingFragment(Brush& b, UnitArt::Marking marking, double x, double y) {
     cairo_t* cr = b.cr();
     switch (marking) {
-        case UnitArt::Marking::Roundel:
-            CirclePath(cr, x, y, 4.8);
-            b.Paint(HexRgb(0x2A3A80));
-            CirclePath(cr, x, y, 2.3);
-            b.Paint(HexRgb(0xB8262A));
-            break;
-        case UnitArt::Marking::Hinomaru:
-            CirclePath(cr, x, y, 4.6);
-            b.Paint(HexRgb(0xECEAE2));
-            CirclePath(cr, x, y, 3.8);
-            b.Paint(HexRgb(0xCC2228));
-            break;
-        case UnitArt::Marking::Star:
-            StarPath(cr, x, y, 6, 2.4, 18);
-            b.Paint(HexRgb(0xE8E6DC));
-            break;
+    case UnitArt::Marking::Roundel:
+        CirclePath(cr, x, y, 4.8);
+        b.Paint(HexRgb(0x2A3A80));
+        CirclePath(cr, x, y, 2.3);
+        b.Paint(HexRgb(0xB8262A));
+        break;
+    case UnitArt::Marking::Hinomaru:
+        CirclePath(cr, x, y, 4.6);
+        b.Paint(HexRgb(0xECEAE2));
+        CirclePath(cr, x, y, 3.8);
+        b.Paint(HexRgb(0xCC2228));
+        break;
+    case UnitArt::Marking::Star:
+        StarPath(cr, x, y, 6, 2.4, 18);
+        b.Paint(HexRgb(0xE8E6DC));
+        break;
     }
 }
 
@@ -74,8 +74,10 @@ void Chunk(Brush& b, const UnitArt& unit, int tile, double cx, double cy, std::u
         MarkingFragment(b, unit.marking, cx + rng.Range(-5, 5), cy + rng.Range(-5, 5));
     } else if (roll < 0.5) {
         // Scorched: soot over part of the piece.
-        SmoothPath(cr, {{cx - tile * 0.5, cy + rng.Range(-4, 4)}, {cx + rng.Range(-2, 4), cy - tile * 0.5},
-                        {cx + tile * 0.5, cy + rng.Range(-2, 6)}, {cx + rng.Range(-4, 2), cy + tile * 0.2}});
+        SmoothPath(cr, {{cx - tile * 0.5, cy + rng.Range(-4, 4)},
+                        {cx + rng.Range(-2, 4), cy - tile * 0.5},
+                        {cx + tile * 0.5, cy + rng.Range(-2, 6)},
+                        {cx + rng.Range(-4, 2), cy + tile * 0.2}});
         b.Paint(HexRgb(0x2A2622));
     }
     // Rivet lines and tears.

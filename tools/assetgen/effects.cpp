@@ -65,8 +65,8 @@ void Ring(std::vector<Sphere>& out, Rng& rng, double cx, double cy, int n, doubl
     }
 }
 
-const Rgb kWhiteHot = HexRgb(0xFFF6D0), kYellow = HexRgb(0xFFD45A), kOrange = HexRgb(0xF88C2C),
-          kRed = HexRgb(0xD4501E), kSmoke = HexRgb(0x57504A), kSmokeLight = HexRgb(0x78726C);
+const Rgb kWhiteHot = HexRgb(0xFFF6D0), kYellow = HexRgb(0xFFD45A), kOrange = HexRgb(0xF88C2C), kRed = HexRgb(0xD4501E),
+          kSmoke = HexRgb(0x57504A), kSmokeLight = HexRgb(0x78726C);
 
 // Six frames, about four ticks each at the game's animation rate: flash,
 // fireball, full burst, fire in smoke, smoke with embers, thinning smoke.
@@ -75,34 +75,34 @@ std::vector<Sphere> BurstFrame(int frame, double c, double scale, std::uint64_t 
     std::vector<Sphere> s;
     auto S = [scale](double v) { return v * scale; };
     switch (frame) {
-        case 0:
-            Ring(s, rng, c, c, 7, S(11), S(6), S(8.5), kYellow, 0.9);
-            s.push_back(Sphere{c, c, S(13), kWhiteHot, 1.0});
-            break;
-        case 1:
-            Ring(s, rng, c, c, 9, S(16), S(8), S(11), kOrange, 0.75);
-            Ring(s, rng, c, c, 6, S(8), S(7), S(9), kYellow, 0.85);
-            s.push_back(Sphere{c, c, S(8), kWhiteHot, 1.0});
-            break;
-        case 2:
-            Ring(s, rng, c, c, 11, S(22), S(9), S(12), kRed, 0.6);
-            Ring(s, rng, c, c, 8, S(13), S(9), S(11), kOrange, 0.75);
-            Ring(s, rng, c, c, 4, S(5), S(6), S(8), kYellow, 0.9);
-            break;
-        case 3:
-            Ring(s, rng, c, c, 12, S(24), S(9), S(12), kSmoke, 0.0);
-            Ring(s, rng, c, c, 7, S(13), S(8), S(11), kRed, 0.55);
-            Ring(s, rng, c, c, 3, S(5), S(5), S(7), kOrange, 0.75);
-            break;
-        case 4:
-            Ring(s, rng, c, c, 11, S(22), S(10), S(13), kSmoke, 0.0);
-            Ring(s, rng, c, c, 6, S(10), S(10), S(12), kSmoke, 0.0);
-            Ring(s, rng, c, c, 5, S(16), S(2.5), S(3.5), kOrange, 0.9);
-            break;
-        default:
-            Ring(s, rng, c, c, 7, S(24), S(7), S(9.5), kSmokeLight, 0.0);
-            Ring(s, rng, c, c, 3, S(9), S(6), S(8), kSmokeLight, 0.0);
-            break;
+    case 0:
+        Ring(s, rng, c, c, 7, S(11), S(6), S(8.5), kYellow, 0.9);
+        s.push_back(Sphere{c, c, S(13), kWhiteHot, 1.0});
+        break;
+    case 1:
+        Ring(s, rng, c, c, 9, S(16), S(8), S(11), kOrange, 0.75);
+        Ring(s, rng, c, c, 6, S(8), S(7), S(9), kYellow, 0.85);
+        s.push_back(Sphere{c, c, S(8), kWhiteHot, 1.0});
+        break;
+    case 2:
+        Ring(s, rng, c, c, 11, S(22), S(9), S(12), kRed, 0.6);
+        Ring(s, rng, c, c, 8, S(13), S(9), S(11), kOrange, 0.75);
+        Ring(s, rng, c, c, 4, S(5), S(6), S(8), kYellow, 0.9);
+        break;
+    case 3:
+        Ring(s, rng, c, c, 12, S(24), S(9), S(12), kSmoke, 0.0);
+        Ring(s, rng, c, c, 7, S(13), S(8), S(11), kRed, 0.55);
+        Ring(s, rng, c, c, 3, S(5), S(5), S(7), kOrange, 0.75);
+        break;
+    case 4:
+        Ring(s, rng, c, c, 11, S(22), S(10), S(13), kSmoke, 0.0);
+        Ring(s, rng, c, c, 6, S(10), S(10), S(12), kSmoke, 0.0);
+        Ring(s, rng, c, c, 5, S(16), S(2.5), S(3.5), kOrange, 0.9);
+        break;
+    default:
+        Ring(s, rng, c, c, 7, S(24), S(7), S(9.5), kSmokeLight, 0.0);
+        Ring(s, rng, c, c, 3, S(9), S(6), S(8), kSmokeLight, 0.0);
+        break;
     }
     return s;
 }
@@ -134,7 +134,8 @@ SpriteImage Puff(const char* name, int cell, double lumpRadius, double spread, R
             double d = spread * (1 + 0.12 * std::cos(tau * (phase + 0.5 * i / kLumps)));
             spheres.push_back(Sphere{c + d * std::cos(a), c + d * std::sin(a), r, color, 0.0});
         }
-        spheres.push_back(Sphere{c - 0.5, c - 0.5, lumpRadius * (1.7 + 0.1 * std::sin(tau * phase)), Scale(color, 1.08), 0.0});
+        spheres.push_back(
+            Sphere{c - 0.5, c - 0.5, lumpRadius * (1.7 + 0.1 * std::sin(tau * phase)), Scale(color, 1.08), 0.0});
         DrawSpheres(picture, (k % kColumns) * cell, (k / kColumns) * cell, cell, cell, spheres);
     }
     AddRim(picture, cell, cell, 0.6);
@@ -146,38 +147,40 @@ SpriteImage Puff(const char* name, int cell, double lumpRadius, double spread, R
 SpriteImage Tracer(const char* name, double radius, Rgb outer, Rgb inner) {
     LightingOptions lighting;
     lighting.rimDarken = 0.45;
-    Picture p = RenderLitPicture(8, 8,
-                                 [&](Brush& b) {
-                                     CirclePath(b.cr(), 4, 4, radius);
-                                     b.Solid(outer, 0.6);
-                                     CirclePath(b.cr(), 3.7, 3.7, radius * 0.5);
-                                     b.Solid(inner, 0.7);
-                                 },
-                                 lighting);
+    Picture p = RenderLitPicture(
+        8, 8,
+        [&](Brush& b) {
+            CirclePath(b.cr(), 4, 4, radius);
+            b.Solid(outer, 0.6);
+            CirclePath(b.cr(), 3.7, 3.7, radius * 0.5);
+            b.Solid(inner, 0.7);
+        },
+        lighting);
     return SpriteImage{name, std::move(p), 0, 0};
 }
 
 // A falling bomb seen from above shows its tail: fins in a box ring, the same
 // from every heading.
 SpriteImage Bomb() {
-    Picture p = RenderLitPicture(14, 14,
-                                 [](Brush& b) {
-                                     cairo_t* cr = b.cr();
-                                     CirclePath(cr, 7, 7, 4.3);
-                                     b.Dome(HexRgb(0x5A5E44), 0.3, 1.0, 7, 7, 4.3);
-                                     cairo_new_path(cr);
-                                     cairo_move_to(cr, 1.2, 7);
-                                     cairo_line_to(cr, 12.8, 7);
-                                     cairo_move_to(cr, 7, 1.2);
-                                     cairo_line_to(cr, 7, 12.8);
-                                     b.SolidStroke(HexRgb(0x6A6E52), 0.8, 1.1);
-                                     cairo_new_path(cr);
-                                     cairo_arc(cr, 7, 7, 5.4, 0, 2 * std::numbers::pi);
-                                     b.SolidStroke(HexRgb(0x4A4E38), 0.8, 1.1);
-                                     CirclePath(cr, 7, 7, 1.2);
-                                     b.Paint(HexRgb(0xC8B040));
-                                 },
-                                 LightingOptions{});
+    Picture p = RenderLitPicture(
+        14, 14,
+        [](Brush& b) {
+            cairo_t* cr = b.cr();
+            CirclePath(cr, 7, 7, 4.3);
+            b.Dome(HexRgb(0x5A5E44), 0.3, 1.0, 7, 7, 4.3);
+            cairo_new_path(cr);
+            cairo_move_to(cr, 1.2, 7);
+            cairo_line_to(cr, 12.8, 7);
+            cairo_move_to(cr, 7, 1.2);
+            cairo_line_to(cr, 7, 12.8);
+            b.SolidStroke(HexRgb(0x6A6E52), 0.8, 1.1);
+            cairo_new_path(cr);
+            cairo_arc(cr, 7, 7, 5.4, 0, 2 * std::numbers::pi);
+            b.SolidStroke(HexRgb(0x4A4E38), 0.8, 1.1);
+            CirclePath(cr, 7, 7, 1.2);
+            b.Paint(HexRgb(0xC8B040));
+        },
+        LightingOptions{});
     return SpriteImage{"bomb", std::move(p), 0, 0};
 }
 
@@ -191,58 +194,60 @@ void RoundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
 }
 
 SpriteImage HealthItem() {
-    Picture p = RenderLitPicture(32, 32,
-                                 [](Brush& b) {
-                                     cairo_t* cr = b.cr();
-                                     RoundedRect(cr, 4, 5, 24, 22, 3);
-                                     b.Solid(HexRgb(0xE6E2D4), 0.5);
-                                     RoundedRect(cr, 6, 7, 20, 18, 2);
-                                     b.Solid(HexRgb(0xF0ECE0), 0.7);
-                                     cairo_rectangle(cr, 13.5, 9, 5, 14);
-                                     cairo_rectangle(cr, 9, 13.5, 14, 5);
-                                     b.Paint(HexRgb(0xC8202A));
-                                     cairo_new_path(cr);
-                                     cairo_move_to(cr, 4, 16);
-                                     cairo_line_to(cr, 6, 16);
-                                     cairo_move_to(cr, 26, 16);
-                                     cairo_line_to(cr, 28, 16);
-                                     b.PaintStroke(HexRgb(0x8A867A), 1.2);
-                                 },
-                                 LightingOptions{});
+    Picture p = RenderLitPicture(
+        32, 32,
+        [](Brush& b) {
+            cairo_t* cr = b.cr();
+            RoundedRect(cr, 4, 5, 24, 22, 3);
+            b.Solid(HexRgb(0xE6E2D4), 0.5);
+            RoundedRect(cr, 6, 7, 20, 18, 2);
+            b.Solid(HexRgb(0xF0ECE0), 0.7);
+            cairo_rectangle(cr, 13.5, 9, 5, 14);
+            cairo_rectangle(cr, 9, 13.5, 14, 5);
+            b.Paint(HexRgb(0xC8202A));
+            cairo_new_path(cr);
+            cairo_move_to(cr, 4, 16);
+            cairo_line_to(cr, 6, 16);
+            cairo_move_to(cr, 26, 16);
+            cairo_line_to(cr, 28, 16);
+            b.PaintStroke(HexRgb(0x8A867A), 1.2);
+        },
+        LightingOptions{});
     return SpriteImage{"item_hp", std::move(p), 0, 0};
 }
 
 // One supply crate stands for all three supplies (rounds, shells, bombs).
 SpriteImage SupplyItem() {
-    Picture p = RenderLitPicture(32, 32,
-                                 [](Brush& b) {
-                                     cairo_t* cr = b.cr();
-                                     RoundedRect(cr, 3, 6, 26, 21, 2);
-                                     b.Solid(HexRgb(0x5E6238), 0.5);
-                                     cairo_new_path(cr);
-                                     for (double y : {11.0, 16.5, 22.0}) {
-                                         cairo_move_to(cr, 4, y);
-                                         cairo_line_to(cr, 28, y);
-                                     }
-                                     b.PaintStroke(HexRgb(0x3E4226), 0.8);
-                                     // Open lid: a row of cartridges and a shell.
-                                     RoundedRect(cr, 6, 8.5, 14, 11, 1.5);
-                                     b.Solid(HexRgb(0x2E2C22), 0.35);
-                                     for (int i = 0; i < 4; ++i) {
-                                         for (int j = 0; j < 2; ++j) {
-                                             double x = 8.5 + i * 3.2, y = 11.2 + j * 5.2;
-                                             CirclePath(cr, x, y, 1.4);
-                                             b.Dome(HexRgb(0xD8AE48), 0.6, 1.0, x, y, 1.4);
-                                         }
-                                     }
-                                     RoundedRect(cr, 21.5, 8, 4.5, 16, 2.2);
-                                     b.Tube(HexRgb(0xC89A40), 0.6, 1.0, 0, 0);
-                                     CirclePath(cr, 23.75, 10.2, 1.6);
-                                     b.Paint(HexRgb(0x8E8A80));
-                                     cairo_rectangle(cr, 5, 22.5, 22, 3);
-                                     b.Paint(HexRgb(0xE2C044));
-                                 },
-                                 LightingOptions{});
+    Picture p = RenderLitPicture(
+        32, 32,
+        [](Brush& b) {
+            cairo_t* cr = b.cr();
+            RoundedRect(cr, 3, 6, 26, 21, 2);
+            b.Solid(HexRgb(0x5E6238), 0.5);
+            cairo_new_path(cr);
+            for (double y : {11.0, 16.5, 22.0}) {
+                cairo_move_to(cr, 4, y);
+                cairo_line_to(cr, 28, y);
+            }
+            b.PaintStroke(HexRgb(0x3E4226), 0.8);
+            // Open lid: a row of cartridges and a shell.
+            RoundedRect(cr, 6, 8.5, 14, 11, 1.5);
+            b.Solid(HexRgb(0x2E2C22), 0.35);
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 2; ++j) {
+                    double x = 8.5 + i * 3.2, y = 11.2 + j * 5.2;
+                    CirclePath(cr, x, y, 1.4);
+                    b.Dome(HexRgb(0xD8AE48), 0.6, 1.0, x, y, 1.4);
+                }
+            }
+            RoundedRect(cr, 21.5, 8, 4.5, 16, 2.2);
+            b.Tube(HexRgb(0xC89A40), 0.6, 1.0, 0, 0);
+            CirclePath(cr, 23.75, 10.2, 1.6);
+            b.Paint(HexRgb(0x8E8A80));
+            cairo_rectangle(cr, 5, 22.5, 22, 3);
+            b.Paint(HexRgb(0xE2C044));
+        },
+        LightingOptions{});
     return SpriteImage{"item_pow", std::move(p), 0, 0};
 }
 

@@ -76,7 +76,8 @@ BuiltImageList BuildImageList(const Battlefield& field) {
     for (const PendingImage& p : pending) sources.push_back(PaletteSource{&p.sprite.picture, p.paletteWeight});
     // Black for index 0; the display's white, red, lime and aqua so the
     // heads-up display's text and marks keep their exact colours in 8 bits.
-    const std::vector<Rgb> fixed = {Rgb{0, 0, 0}, HexRgb(0xFFFFFF), HexRgb(0xFF0000), HexRgb(0x00FF00), HexRgb(0x00FFFF)};
+    const std::vector<Rgb> fixed = {Rgb{0, 0, 0}, HexRgb(0xFFFFFF), HexRgb(0xFF0000), HexRgb(0x00FF00),
+                                    HexRgb(0x00FFFF)};
     Palette palette = BuildSharedPalette(sources, fixed);
 
     BuiltImageList out;

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
             PrintListing(list, std::cout);
         } else if (sheet.size() == 2) {
             std::vector<ImageRecord> images = DecodeImageList(ReadWholeFile(sheet[0]));
-            std::filesystem::path mapPath = mapFile.empty() ? std::filesystem::path(sheet[0]).parent_path() / "front1.map"
-                                                            : std::filesystem::path(mapFile);
+            std::filesystem::path mapPath = mapFile.empty()
+                                                ? std::filesystem::path(sheet[0]).parent_path() / "front1.map"
+                                                : std::filesystem::path(mapFile);
             std::vector<std::uint8_t> map;
             if (!mapFile.empty() || std::filesystem::exists(mapPath)) map = ReadWholeFile(mapPath);
             WriteWholeFile(sheet[1], RenderContactSheet(images, map));

@@ -23,19 +23,17 @@ constexpr double kLoop = kBars * kBar;
 constexpr double kTau = 2 * std::numbers::pi;
 
 struct Note {
-    int pitch;   // MIDI; 0 = rest
+    int pitch;  // MIDI; 0 = rest
     int eighths;
 };
 
 // MIDI numbers: F4 65, A4 69, Bb4 70, C5 72, D5 74, Eb5 75, F5 77, G5 79, A5 81, Bb5 82.
 const std::vector<Note> kTune = {
-    {65, 2}, {70, 2}, {74, 3}, {70, 1},  {72, 2}, {75, 2}, {74, 4},  {70, 1}, {72, 1}, {74, 1}, {75, 1}, {77, 2}, {74, 2},
-    {72, 6}, {0, 2},  {65, 2}, {70, 2},  {74, 3}, {77, 1}, {75, 2},  {72, 2}, {69, 2}, {72, 2}, {70, 2}, {74, 1}, {72, 1},
-    {70, 2}, {69, 2}, {70, 4}, {0, 4},
-    {74, 3}, {75, 1}, {77, 2}, {74, 2},  {75, 3}, {77, 1}, {79, 4},  {77, 1}, {75, 1}, {74, 1}, {72, 1}, {70, 2}, {74, 2},
-    {72, 6}, {0, 2},  {74, 3}, {75, 1},  {77, 2}, {82, 2}, {81, 2},  {79, 2}, {77, 2}, {75, 2}, {74, 2}, {72, 2}, {65, 2},
-    {69, 2}, {70, 6}, {0, 2},
-    {0, 16},
+    {65, 2}, {70, 2}, {74, 3}, {70, 1}, {72, 2}, {75, 2}, {74, 4}, {70, 1}, {72, 1}, {74, 1}, {75, 1}, {77, 2},
+    {74, 2}, {72, 6}, {0, 2},  {65, 2}, {70, 2}, {74, 3}, {77, 1}, {75, 2}, {72, 2}, {69, 2}, {72, 2}, {70, 2},
+    {74, 1}, {72, 1}, {70, 2}, {69, 2}, {70, 4}, {0, 4},  {74, 3}, {75, 1}, {77, 2}, {74, 2}, {75, 3}, {77, 1},
+    {79, 4}, {77, 1}, {75, 1}, {74, 1}, {72, 1}, {70, 2}, {74, 2}, {72, 6}, {0, 2},  {74, 3}, {75, 1}, {77, 2},
+    {82, 2}, {81, 2}, {79, 2}, {77, 2}, {75, 2}, {74, 2}, {72, 2}, {65, 2}, {69, 2}, {70, 6}, {0, 2},  {0, 16},
 };
 
 // One chord per half bar: root pitch class and the chord's pitch classes.
@@ -45,10 +43,10 @@ struct Chord {
 };
 constexpr Chord kBb{10, {10, 2, 5, -1}}, kCm{0, {0, 3, 7, -1}}, kEb{3, {3, 7, 10, -1}}, kF{5, {5, 9, 0, -1}},
     kF7{5, {5, 9, 0, 3}};
-const std::array<Chord, kBars * 2> kChords = {
-    kBb, kBb, kCm, kBb, kBb, kBb, kF7, kF7, kBb, kBb, kEb, kF, kBb, kF, kBb, kBb,  // tune
-    kBb, kBb, kEb, kEb, kBb, kBb, kF7, kF7, kBb, kBb, kF, kF7, kBb, kF, kBb, kBb,  // answer
-    kBb, kEb, kF7, kF7,                                                            // break
+const std::array<Chord, kBars* 2> kChords = {
+    kBb, kBb, kCm, kBb, kBb, kBb, kF7, kF7, kBb, kBb, kEb, kF,  kBb, kF, kBb, kBb,  // tune
+    kBb, kBb, kEb, kEb, kBb, kBb, kF7, kF7, kBb, kBb, kF,  kF7, kBb, kF, kBb, kBb,  // answer
+    kBb, kEb, kF7, kF7,                                                             // break
 };
 
 // A brass voice: two slightly detuned saws through a low-pass that opens at
@@ -79,14 +77,16 @@ Samples Tuba(double frequency, double seconds) {
     Biquad filter = Biquad::LowPass(frequency * 4, 0.8);
     for (std::size_t i = 0; i < out.size(); ++i) {
         double t = static_cast<double>(i) / kSampleRate;
-        double env = std::min(1.0, t / 0.015) * (0.65 + 0.35 * Decay(t, 0.08)) * (t > seconds ? std::max(0.0, 1 - (t - seconds) / 0.05) : 1.0);
+        double env = std::min(1.0, t / 0.015) * (0.65 + 0.35 * Decay(t, 0.08)) *
+                     (t > seconds ? std::max(0.0, 1 - (t - seconds) / 0.05) : 1.0);
         out[i] = static_cast<float>(filter.Process(a.Next(frequency)) * env);
     }
     return out;
 }
 
 Samples Snare(double gain, std::uint64_t seed) {
-    Samples s = FilteredNoise(0.25, Biquad::BandPass(2600, 0.9), [](double t) { return AttackDecay(t, 0.001, 0.055); }, seed);
+    Samples s = FilteredNoise(
+        0.25, Biquad::BandPass(2600, 0.9), [](double t) { return AttackDecay(t, 0.001, 0.055); }, seed);
     Samples body = Sweep(0.15, 210, 170, 0.05, 0.035);
     AddInto(s, body, 0, 0.6);
     for (float& v : s) v = static_cast<float>(v * gain);
@@ -95,12 +95,16 @@ Samples Snare(double gain, std::uint64_t seed) {
 
 Samples BassDrum() {
     Samples s = Sweep(0.45, 115, 46, 0.06, 0.14, 0.002);
-    AddInto(s, FilteredNoise(0.02, Biquad::LowPass(2500), [](double t) { return Decay(t, 0.003); }, 77), 0, 0.4);
+    AddInto(s,
+            FilteredNoise(
+                0.02, Biquad::LowPass(2500), [](double t) { return Decay(t, 0.003); }, 77),
+            0, 0.4);
     return s;
 }
 
 Samples Cymbal(double tau, std::uint64_t seed) {
-    return FilteredNoise(tau * 4, Biquad::HighPass(5500), [tau](double t) { return AttackDecay(t, 0.002, tau); }, seed);
+    return FilteredNoise(
+        tau * 4, Biquad::HighPass(5500), [tau](double t) { return AttackDecay(t, 0.002, tau); }, seed);
 }
 
 Samples Glockenspiel(double frequency) {
@@ -149,7 +153,8 @@ WaveRecord SynthesizeMarch() {
         int bassNote = (half % 2 == 0) ? InRange(chord.root, 40) : InRange((chord.root + 7) % 12, 40);
         if (bar == kBars - 1) {
             const int walk[] = {41, 43, 45, 45};
-            for (int b = 0; b < 2; ++b) Place(band, Tuba(Midi(walk[(half % 2) * 2 + b]), kBeat * 0.6), start + b * kBeat, 0.55);
+            for (int b = 0; b < 2; ++b)
+                Place(band, Tuba(Midi(walk[(half % 2) * 2 + b]), kBeat * 0.6), start + b * kBeat, 0.55);
         } else {
             Place(band, Tuba(Midi(bassNote), kBeat * 0.55), start, 0.55);
         }

@@ -57,7 +57,8 @@ Palette BuildSharedPalette(const std::vector<PaletteSource>& sources, const std:
     }
     for (Rgb c : fixed) liq_histogram_add_fixed_color(hist, liq_color{c.r, c.g, c.b, 255}, 0);
     liq_result* result = nullptr;
-    if (liq_histogram_quantize(hist, attr, &result) != LIQ_OK) throw std::runtime_error("libimagequant: quantising failed");
+    if (liq_histogram_quantize(hist, attr, &result) != LIQ_OK)
+        throw std::runtime_error("libimagequant: quantising failed");
     const liq_palette* lp = liq_get_palette(result);
 
     Palette palette;
@@ -65,7 +66,8 @@ Palette BuildSharedPalette(const std::vector<PaletteSource>& sources, const std:
     for (unsigned i = 0; i < lp->count; ++i) {
         Rgb c{lp->entries[i].r, lp->entries[i].g, lp->entries[i].b};
         if (c == kKeyColor) c = Rgb{0xFE, 0x00, 0xFE};  // no opaque pixel may read as the key
-        if (std::find(palette.colors.begin(), palette.colors.end(), c) == palette.colors.end()) palette.colors.push_back(c);
+        if (std::find(palette.colors.begin(), palette.colors.end(), c) == palette.colors.end())
+            palette.colors.push_back(c);
     }
     palette.keyIndex = static_cast<int>(palette.colors.size());
     palette.colors.push_back(kKeyColor);

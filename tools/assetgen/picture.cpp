@@ -27,9 +27,12 @@ void Picture::Blit(const Picture& source, int x, int y) {
 }
 
 Surface::Surface(int width, int height)
-    : width_(width), height_(height), surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
+    : width_(width),
+      height_(height),
+      surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
       cr_(cairo_create(surface_)) {
-    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cairo: cannot create surface");
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("cairo: cannot create surface");
 }
 
 Surface::Surface(const Picture& picture) : Surface(picture.width, picture.height) {
@@ -68,7 +71,8 @@ Picture Surface::ToPicture(bool keyed) const {
                 continue;
             }
             auto un = [a](std::uint32_t c) { return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
-            p = Rgba{un((v >> 16) & 0xFF), un((v >> 8) & 0xFF), un(v & 0xFF), keyed ? std::uint8_t{255} : static_cast<std::uint8_t>(a)};
+            p = Rgba{un((v >> 16) & 0xFF), un((v >> 8) & 0xFF), un(v & 0xFF),
+                     keyed ? std::uint8_t{255} : static_cast<std::uint8_t>(a)};
         }
     }
     return out;
@@ -101,7 +105,8 @@ void AddRim(Picture& picture, int cellWidth, int cellHeight, double darken) {
                 }
             }
             if (n < 2) continue;
-            picture.At(x, y) = Rgba{ClampByte(r / n * darken), ClampByte(g / n * darken), ClampByte(b / n * darken), 255};
+            picture.At(x, y) = Rgba{ClampByte(r / n * darken), ClampByte(g / n * darken), ClampByte(b / n * darken),
+                                    255};
         }
     }
 }

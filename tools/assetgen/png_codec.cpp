@@ -18,8 +18,8 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
 
 // Writes rows already laid out for the given colour type; libpng reports
 // failure by a long jump, which ends here as an exception.
-std::vector<std::uint8_t> WritePng(int width, int height, int colorType, int bytesPerPixel,
-                                   const std::uint8_t* rows, const Palette* palette, int level) {
+std::vector<std::uint8_t> WritePng(int width, int height, int colorType, int bytesPerPixel, const std::uint8_t* rows,
+                                   const Palette* palette, int level) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -43,8 +43,8 @@ std::vector<std::uint8_t> WritePng(int width, int height, int colorType, int byt
     }
     png_set_compression_level(png, level);
     for (int y = 0; y < height; ++y) {
-        rowPointers[static_cast<std::size_t>(y)] =
-            const_cast<png_bytep>(rows + static_cast<std::size_t>(y) * width * bytesPerPixel);
+        rowPointers[static_cast<std::size_t>(y)] = const_cast<png_bytep>(rows + static_cast<std::size_t>(y) * width *
+                                                                                    bytesPerPixel);
     }
     png_set_rows(png, info, rowPointers.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);

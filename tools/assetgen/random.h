@@ -61,9 +61,9 @@ public:
             Octave octave{cells, amplitude, std::vector<double>(static_cast<std::size_t>(cells) * cells)};
             for (int j = 0; j < cells; ++j) {
                 for (int i = 0; i < cells; ++i) {
-                    octave.values[static_cast<std::size_t>(j * cells + i)] =
-                        Unit(Hash(seed + static_cast<std::uint64_t>(o) * 7919, static_cast<std::uint64_t>(i),
-                                  static_cast<std::uint64_t>(j), static_cast<std::uint64_t>(cells)));
+                    octave.values[static_cast<std::size_t>(j * cells + i)] = Unit(
+                        Hash(seed + static_cast<std::uint64_t>(o) * 7919, static_cast<std::uint64_t>(i),
+                             static_cast<std::uint64_t>(j), static_cast<std::uint64_t>(cells)));
                 }
             }
             total_ += amplitude;

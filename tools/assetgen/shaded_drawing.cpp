@@ -41,14 +41,18 @@ void Light(Picture& color, const Picture& height, const LightingOptions& options
             Rgba& c = color.At(x, y);
             if (c.a == 0) continue;
             double dx = (h(x + 1, y - 1) + 2 * h(x + 1, y) + h(x + 1, y + 1) - h(x - 1, y - 1) - 2 * h(x - 1, y) -
-                         h(x - 1, y + 1)) / 8.0;
+                         h(x - 1, y + 1)) /
+                        8.0;
             double dy = (h(x - 1, y + 1) + 2 * h(x, y + 1) + h(x + 1, y + 1) - h(x - 1, y - 1) - 2 * h(x, y - 1) -
-                         h(x + 1, y - 1)) / 8.0;
+                         h(x + 1, y - 1)) /
+                        8.0;
             double nx = -dx * options.heightScale, ny = -dy * options.heightScale, nz = 1;
             double nl = std::sqrt(nx * nx + ny * ny + nz * nz);
             double diffuse = std::max(0.0, (nx * lx + ny * ly + nz * lz) / (nl * ll));
             double f = (options.ambient + (1 - options.ambient) * diffuse) / flat;
-            auto apply = [f](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * f), 0L, 255L)); };
+            auto apply = [f](std::uint8_t v) {
+                return static_cast<std::uint8_t>(std::clamp(std::lround(v * f), 0L, 255L));
+            };
             c.r = apply(c.r);
             c.g = apply(c.g);
             c.b = apply(c.b);
@@ -68,8 +72,10 @@ Picture Finish(Surface& colorSurface, Surface& heightSurface, const LightingOpti
 }  // namespace
 
 void Brush::Solid(Rgb color, double height) {
-    if (pass_ == Pass::Color) SetColor(cr_, color);
-    else SetHeight(cr_, height);
+    if (pass_ == Pass::Color)
+        SetColor(cr_, color);
+    else
+        SetHeight(cr_, height);
     cairo_fill(cr_);
 }
 
@@ -124,8 +130,10 @@ void Brush::PaintStroke(Rgb color, double width) {
 }
 
 void Brush::SolidStroke(Rgb color, double height, double width) {
-    if (pass_ == Pass::Color) SetColor(cr_, color);
-    else SetHeight(cr_, height);
+    if (pass_ == Pass::Color)
+        SetColor(cr_, color);
+    else
+        SetHeight(cr_, height);
     cairo_set_line_width(cr_, width);
     cairo_stroke(cr_);
 }

@@ -42,12 +42,12 @@ using DrawFunction = std::function<void(Brush&)>;
 struct LightingOptions {
     double heightScale = 4.0;  // pixels of relief per unit of height
     double ambient = 0.5;
-    double rimDarken = 0.35;   // colour of the dark rim around the sprite, 0 = black
+    double rimDarken = 0.35;  // colour of the dark rim around the sprite, 0 = black
 };
 
 struct RotationSheet {
     int cellWidth, cellHeight;
-    double pivotX, pivotY;     // pivot within a cell
+    double pivotX, pivotY;  // pivot within a cell
     int frames, columns;
 };
 

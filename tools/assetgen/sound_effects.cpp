@@ -37,10 +37,14 @@ Samples Ping(double seconds, double f0, std::initializer_list<std::pair<double, 
 Samples Gunshot(double length, double crackTau, double bodyCentre, double bodyTau, double thumpFrom, double thumpTo,
                 double thumpTau, std::uint64_t seed) {
     Samples s = Silence(length);
-    Add(s, FilteredNoise(length, Biquad::HighPass(1800), [&](double t) { return AttackDecay(t, 0.0005, crackTau); }, seed),
+    Add(s,
+        FilteredNoise(
+            length, Biquad::HighPass(1800), [&](double t) { return AttackDecay(t, 0.0005, crackTau); }, seed),
         0, 0.9);
-    Add(s, FilteredNoise(length, Biquad::BandPass(bodyCentre, 0.9), [&](double t) { return AttackDecay(t, 0.001, bodyTau); },
-                         seed + 1),
+    Add(s,
+        FilteredNoise(
+            length, Biquad::BandPass(bodyCentre, 0.9), [&](double t) { return AttackDecay(t, 0.001, bodyTau); },
+            seed + 1),
         0, 1.6);
     Add(s, Sweep(length, thumpFrom, thumpTo, thumpTau * 2, thumpTau), 0, 0.8);
     return s;
@@ -50,19 +54,25 @@ Samples Boom(double length, double from, double to, double boomTau, double noise
              std::uint64_t seed) {
     Samples s = Silence(length);
     Add(s, Sweep(length, from, to, boomTau * 1.5, boomTau, 0.004), 0, 1.0);
-    Add(s, FilteredNoise(length, Biquad::LowPass(noiseCutoff), [&](double t) { return AttackDecay(t, 0.003, noiseTau); }, seed),
+    Add(s,
+        FilteredNoise(
+            length, Biquad::LowPass(noiseCutoff), [&](double t) { return AttackDecay(t, 0.003, noiseTau); }, seed),
         0, 1.4);
-    Add(s, FilteredNoise(length, Biquad::HighPass(2500), [](double t) { return AttackDecay(t, 0.0005, 0.012); }, seed + 1),
+    Add(s,
+        FilteredNoise(
+            length, Biquad::HighPass(2500), [](double t) { return AttackDecay(t, 0.0005, 0.012); }, seed + 1),
         0, 0.6);
     // Falling debris: short bright crackles scattered over the tail.
     Rng rng(seed + 2);
     for (int i = 0; i < crackles; ++i) {
         double at = 0.08 + rng.Uniform() * rng.Uniform() * length * 0.7;
-        Samples c = FilteredNoise(0.03, Biquad::BandPass(rng.Range(1500, 4500), 2.0), [](double t) { return Decay(t, 0.005); },
-                                  rng.Next());
+        Samples c = FilteredNoise(
+            0.03, Biquad::BandPass(rng.Range(1500, 4500), 2.0), [](double t) { return Decay(t, 0.005); }, rng.Next());
         Add(s, c, at, rng.Range(0.15, 0.45) * Decay(at, length * 0.35));
     }
-    Add(s, FilteredNoise(length, Biquad::LowPass(180), [&](double t) { return AttackDecay(t, 0.05, length * 0.3); }, seed + 3),
+    Add(s,
+        FilteredNoise(
+            length, Biquad::LowPass(180), [&](double t) { return AttackDecay(t, 0.05, length * 0.3); }, seed + 3),
         0, 1.2);
     return s;
 }
@@ -85,13 +95,19 @@ Samples Cannon20mm() {
 
 Samples TankGun() {
     Samples s = Boom(1.4, 75, 32, 0.16, 900, 0.22, 6, 4001);
-    Add(s, FilteredNoise(1.4, Biquad::HighPass(1500), [](double t) { return AttackDecay(t, 0.0005, 0.009); }, 4005), 0, 1.2);
+    Add(s,
+        FilteredNoise(
+            1.4, Biquad::HighPass(1500), [](double t) { return AttackDecay(t, 0.0005, 0.009); }, 4005),
+        0, 1.2);
     return Finish(s, 0.85, 0.45);
 }
 
 Samples Rocket() {
     Samples s = Silence(0.95);
-    Add(s, FilteredNoise(0.1, Biquad::BandPass(900, 1.0), [](double t) { return AttackDecay(t, 0.001, 0.015); }, 7001), 0, 1.0);
+    Add(s,
+        FilteredNoise(
+            0.1, Biquad::BandPass(900, 1.0), [](double t) { return AttackDecay(t, 0.001, 0.015); }, 7001),
+        0, 1.0);
     // Exhaust roar whose colour falls as the rocket leaves.
     Samples whoosh(static_cast<std::size_t>(SamplesFor(0.9)));
     Rng rng(7002);
@@ -103,7 +119,9 @@ Samples Rocket() {
         whoosh[i] = static_cast<float>(band.Process(static_cast<float>(rng.Signed())) * env);
     }
     Add(s, whoosh, 0.01, 2.2);
-    Add(s, FilteredNoise(0.9, Biquad::HighPass(4000), [](double t) { return std::min(1.0, t / 0.02) * Decay(t, 0.2); }, 7003),
+    Add(s,
+        FilteredNoise(
+            0.9, Biquad::HighPass(4000), [](double t) { return std::min(1.0, t / 0.02) * Decay(t, 0.2); }, 7003),
         0.01, 0.35);
     return Finish(s, 0.6, 0.25);
 }
@@ -131,7 +149,10 @@ Samples BombWhistle() {
 
 Samples MetalHit() {
     Samples s = Ping(0.38, 1150, {{1.0, 0.12}, {2.32, 0.08}, {3.86, 0.05}, {5.41, 0.03}}, 1.0);
-    Add(s, FilteredNoise(0.05, Biquad::HighPass(3000), [](double t) { return Decay(t, 0.004); }, 11001), 0, 1.2);
+    Add(s,
+        FilteredNoise(
+            0.05, Biquad::HighPass(3000), [](double t) { return Decay(t, 0.004); }, 11001),
+        0, 1.2);
     return Finish(s, 0.55, 0.15);
 }
 
@@ -166,7 +187,11 @@ Samples HealthChime() {
 Samples AmmoChime() {
     Samples s = Silence(0.6);
     for (double at : {0.0, 0.055}) {
-        Add(s, FilteredNoise(0.04, Biquad::BandPass(2400, 1.5), [](double t) { return Decay(t, 0.006); }, 13001 + static_cast<std::uint64_t>(at * 1000)), at, 1.0);
+        Add(s,
+            FilteredNoise(
+                0.04, Biquad::BandPass(2400, 1.5), [](double t) { return Decay(t, 0.006); },
+                13001 + static_cast<std::uint64_t>(at * 1000)),
+            at, 1.0);
     }
     Add(s, Bell(0.45, Midi(67), 0.18), 0.09, 0.6);
     Add(s, Bell(0.45, Midi(74), 0.18), 0.18, 0.6);
@@ -188,9 +213,9 @@ Samples Bomb() { return Finish(Boom(2.1, 55, 26, 0.3, 650, 0.42, 24, 5001), 0.95
 Samples Burst() { return Finish(Boom(1.5, 82, 38, 0.18, 1200, 0.3, 14, 6001), 0.85, 0.35); }
 
 const Effect kEffects[] = {
-    {"baku", 1, Bomb},        {"Explosion", 2, Burst},    {"30cal", 2, Cal30},      {"50cal", 2, Cal50},
-    {"kan", 2, MetalHit},     {"bazooka", 1, Rocket},     {"bomb_drop", 0, BombWhistle}, {"destroyed", 0, Wreck},
-    {"tank_hou", 2, TankGun}, {"20mm", 2, Cannon20mm},    {"gethp", 2, HealthChime}, {"getammo", 2, AmmoChime},
+    {"baku", 1, Bomb},        {"Explosion", 2, Burst}, {"30cal", 2, Cal30},           {"50cal", 2, Cal50},
+    {"kan", 2, MetalHit},     {"bazooka", 1, Rocket},  {"bomb_drop", 0, BombWhistle}, {"destroyed", 0, Wreck},
+    {"tank_hou", 2, TankGun}, {"20mm", 2, Cannon20mm}, {"gethp", 2, HealthChime},     {"getammo", 2, AmmoChime},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace kv::assetgen {
 struct SpriteImage {
     std::string name;
     Picture picture;
-    int patternWidth = 0;   // 0: the whole picture is one pattern
+    int patternWidth = 0;  // 0: the whole picture is one pattern
     int patternHeight = 0;
 };
 

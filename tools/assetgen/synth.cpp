@@ -11,24 +11,25 @@ constexpr double kTau = 2 * std::numbers::pi;
 }
 
 void Biquad::Tune(Kind kind, double frequency, double q) {
-    double w = kTau * std::min(frequency, kSampleRate * 0.45) / kSampleRate, alpha = std::sin(w) / (2 * q), c = std::cos(w);
+    double w = kTau * std::min(frequency, kSampleRate * 0.45) / kSampleRate, alpha = std::sin(w) / (2 * q),
+           c = std::cos(w);
     double a0 = 1 + alpha;
     switch (kind) {
-        case Kind::LowPass:
-            b0 = (1 - c) / 2 / a0;
-            b1 = (1 - c) / a0;
-            b2 = b0;
-            break;
-        case Kind::HighPass:
-            b0 = (1 + c) / 2 / a0;
-            b1 = -(1 + c) / a0;
-            b2 = b0;
-            break;
-        case Kind::BandPass:
-            b0 = alpha / a0;
-            b1 = 0;
-            b2 = -alpha / a0;
-            break;
+    case Kind::LowPass:
+        b0 = (1 - c) / 2 / a0;
+        b1 = (1 - c) / a0;
+        b2 = b0;
+        break;
+    case Kind::HighPass:
+        b0 = (1 + c) / 2 / a0;
+        b1 = -(1 + c) / a0;
+        b2 = b0;
+        break;
+    case Kind::BandPass:
+        b0 = alpha / a0;
+        b1 = 0;
+        b2 = -alpha / a0;
+        break;
     }
     a1 = -2 * c / a0;
     a2 = (1 - alpha) / a0;
@@ -106,7 +107,8 @@ class Room {
 public:
     Room() {
         for (std::size_t i = 0; i < kCombs.size(); ++i) combs_[i].assign(static_cast<std::size_t>(kCombs[i]), 0.0f);
-        for (std::size_t i = 0; i < kAllpasses.size(); ++i) allpasses_[i].assign(static_cast<std::size_t>(kAllpasses[i]), 0.0f);
+        for (std::size_t i = 0; i < kAllpasses.size(); ++i)
+            allpasses_[i].assign(static_cast<std::size_t>(kAllpasses[i]), 0.0f);
     }
     float Process(float x) {
         float sum = 0;

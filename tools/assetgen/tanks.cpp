@@ -100,7 +100,8 @@ void DrawM3Turret(Brush& b) {
     cairo_t* cr = b.cr();
     const Rgb olive = HexRgb(0x63643C);
     Barrel(b, 8, 19, 1.15, HexRgb(0x4A4A30), 0.95);
-    const Points shell = {{8, -6}, {9, -3}, {9, 3}, {8, 6}, {3, 8.7}, {-4, 8.7}, {-8.6, 5}, {-9.2, 0}, {-8.6, -5}, {-4, -8.7}, {3, -8.7}};
+    const Points shell = {{8, -6},   {9, -3},   {9, 3},     {8, 6},     {3, 8.7}, {-4, 8.7},
+                          {-8.6, 5}, {-9.2, 0}, {-8.6, -5}, {-4, -8.7}, {3, -8.7}};
     SmoothPath(cr, shell);
     b.Dome(olive, 0.72, 1.0, -0.5, 0, 10);
     cairo_rectangle(cr, 7.2, -4, 3.6, 8);
@@ -134,10 +135,7 @@ void DrawType97Hull(Brush& b) {
                 {{6, 13}, {16, 4}, {28, 9}, {38, 2}, {44, 10}, {36, 16}},
                 {{-42, 6}, {-34, 2}, {-24, 8}, {-28, 14}}},
                green);
-    Camouflage(b, hull,
-               {{{-16, 14}, {-6, 6}, {6, 10}, {2, 15}},
-                {{20, -14}, {26, -6}, {36, -8}, {40, -14}}},
-               brown);
+    Camouflage(b, hull, {{{-16, 14}, {-6, 6}, {6, 10}, {2, 15}}, {{20, -14}, {26, -6}, {36, -8}, {40, -14}}}, brown);
     // The thin yellow band of the scheme.
     cairo_save(cr);
     PolygonPath(cr, hull);
@@ -198,8 +196,8 @@ void DrawType97Turret(Brush& b) {
     cairo_move_to(cr, -11, 2.5);
     cairo_line_to(cr, -15, 2.5);
     b.SolidStroke(HexRgb(0x2E2A24), 0.9, 1.0);
-    const Points shell = {{9, -4}, {9.6, 0}, {9, 4}, {6, 8.6}, {0, 10.6}, {-6, 9.6}, {-10.6, 5}, {-11.4, 0},
-                          {-10.6, -5}, {-6, -9.6}, {0, -10.6}, {6, -8.6}};
+    const Points shell = {{9, -4},    {9.6, 0},   {9, 4},      {6, 8.6},   {0, 10.6},  {-6, 9.6},
+                          {-10.6, 5}, {-11.4, 0}, {-10.6, -5}, {-6, -9.6}, {0, -10.6}, {6, -8.6}};
     SmoothPath(cr, shell);
     b.Dome(khaki, 0.72, 1.0, -1, 0, 11);
     Camouflage(b, shell, {{{-12, -4}, {-4, -11}, {2, -4}, {-6, 2}}, {{2, 4}, {8, 2}, {10, 9}, {2, 11}}}, green);

@@ -22,7 +22,8 @@ struct Field {
     Field(int cells, int octaves, std::uint64_t seed) : noise(cells, octaves, kTileSize, seed) {
         plane.resize(static_cast<std::size_t>(kTileSize) * kTileSize);
         for (int y = 0; y < kTileSize; ++y) {
-            for (int x = 0; x < kTileSize; ++x) plane[static_cast<std::size_t>(y * kTileSize + x)] = static_cast<float>(noise(x + 0.5, y + 0.5));
+            for (int x = 0; x < kTileSize; ++x)
+                plane[static_cast<std::size_t>(y * kTileSize + x)] = static_cast<float>(noise(x + 0.5, y + 0.5));
         }
     }
     // At a pixel centre when the point is one, else computed.
@@ -106,10 +107,10 @@ std::vector<std::vector<Vec>> BuildPaths(std::uint8_t bits, Vec hub, double ampl
 
 Vec SiteHub(Site site) {
     switch (site) {
-        case Site::Fortress: return Vec{131, 131};  // the objective point falls on the keep
-        case Site::JapaneseFieldSouth: return Vec{242, 150};
-        case Site::AlliedFieldSouth: return Vec{58, 150};
-        default: return Vec{150, 150};
+    case Site::Fortress: return Vec{131, 131};  // the objective point falls on the keep
+    case Site::JapaneseFieldSouth: return Vec{242, 150};
+    case Site::AlliedFieldSouth: return Vec{58, 150};
+    default: return Vec{150, 150};
     }
 }
 
@@ -171,12 +172,12 @@ bool FeatureAllowed(const TileGeometry& g, Vec f, double r, FeatureKind kind, do
     if (g.RoadDistance(f) < kRoadHalfWidth + r + 4) return false;
     if (g.RiverDistance(f) < kRiverHalfWidth + r + 5) return false;
     switch (key.site) {
-        case Site::None:
-        case Site::Meadow:
-        case Site::Craters: return true;
-        case Site::Heath: return kind == FeatureKind::Bush ? chance < 0.16 : true;
-        case Site::Copse: return kind == FeatureKind::Tree ? InCopse(f, key.variant) || forest >= 0.5 : true;
-        default: return false;
+    case Site::None:
+    case Site::Meadow:
+    case Site::Craters: return true;
+    case Site::Heath: return kind == FeatureKind::Bush ? chance < 0.16 : true;
+    case Site::Copse: return kind == FeatureKind::Tree ? InCopse(f, key.variant) || forest >= 0.5 : true;
+    default: return false;
     }
 }
 
@@ -189,9 +190,11 @@ std::vector<Feature> PlaceFeatures(const TileGeometry& g, int cellSize, FeatureK
         for (int i = -1; i <= n; ++i) {
             auto wi = static_cast<std::uint64_t>((i + n) % n), wj = static_cast<std::uint64_t>((j + n) % n);
             std::uint64_t h = Hash(seed, wi, wj);
-            double fx = (i + 0.15 + 0.7 * Unit(Hash(h, 1))) * cellSize, fy = (j + 0.15 + 0.7 * Unit(Hash(h, 2))) * cellSize;
+            double fx = (i + 0.15 + 0.7 * Unit(Hash(h, 1))) * cellSize,
+                   fy = (j + 0.15 + 0.7 * Unit(Hash(h, 2))) * cellSize;
             double r = kind == FeatureKind::Tree ? 8.0 + 3.0 * Unit(Hash(h, 3)) : 4.0 + 2.5 * Unit(Hash(h, 3));
-            if (fx < -kEdgeMargin || fy < -kEdgeMargin || fx > kSize + kEdgeMargin || fy > kSize + kEdgeMargin) continue;
+            if (fx < -kEdgeMargin || fy < -kEdgeMargin || fx > kSize + kEdgeMargin || fy > kSize + kEdgeMargin)
+                continue;
             if (!FeatureAllowed(g, Vec{fx, fy}, r, kind, Unit(Hash(h, 4)))) continue;
             Rgb c = kind == FeatureKind::Tree ? treeColors[Hash(h, 5) % 4] : HexRgb(0x4C7A36);
             out.push_back(Feature{fx, fy, r, Unit(Hash(h, 6)) * 6.28, c});
@@ -322,17 +325,17 @@ Rgb RoadColor(double x, double y, double distance) {
 
 Rgb CoverColor(Cover c) {
     switch (c) {
-        case Cover::Grass: return HexRgb(0x5E8A3E);
-        case Cover::Forest: return HexRgb(0x2F5A2A);
-        case Cover::Water: return HexRgb(0x2C5E92);
-        case Cover::Sand: return HexRgb(0xD0BE84);
-        case Cover::River: return HexRgb(0x4C86BA);
-        case Cover::Road: return HexRgb(0xC0A26A);
-        case Cover::Town: return HexRgb(0x9A7A66);
-        case Cover::Runway: return HexRgb(0xC4C2B4);
-        case Cover::Fort: return HexRgb(0xB4483A);
-        case Cover::Field: return HexRgb(0xB8AA5A);
-        case Cover::FieldAlt: return HexRgb(0x8C9A48);
+    case Cover::Grass: return HexRgb(0x5E8A3E);
+    case Cover::Forest: return HexRgb(0x2F5A2A);
+    case Cover::Water: return HexRgb(0x2C5E92);
+    case Cover::Sand: return HexRgb(0xD0BE84);
+    case Cover::River: return HexRgb(0x4C86BA);
+    case Cover::Road: return HexRgb(0xC0A26A);
+    case Cover::Town: return HexRgb(0x9A7A66);
+    case Cover::Runway: return HexRgb(0xC4C2B4);
+    case Cover::Fort: return HexRgb(0xB4483A);
+    case Cover::Field: return HexRgb(0xB8AA5A);
+    case Cover::FieldAlt: return HexRgb(0x8C9A48);
     }
     return Rgb{};
 }
@@ -341,10 +344,10 @@ Rgb CoverColor(Cover c) {
 
 Vec EdgeMidpoint(std::uint8_t edge) {
     switch (edge) {
-        case kNorth: return Vec{kSize / 2, 0};
-        case kEast: return Vec{kSize, kSize / 2};
-        case kSouth: return Vec{kSize / 2, kSize};
-        default: return Vec{0, kSize / 2};
+    case kNorth: return Vec{kSize / 2, 0};
+    case kEast: return Vec{kSize, kSize / 2};
+    case kSouth: return Vec{kSize / 2, kSize};
+    default: return Vec{0, kSize / 2};
     }
 }
 
@@ -360,7 +363,10 @@ double PolylineDistance(const std::vector<Vec>& line, Vec p) {
 }
 
 TileGeometry::TileGeometry(const TileKey& key)
-    : key_(key), hub_(SiteHub(key.site)), roads_(BuildPaths(key.roads, hub_, 5)), rivers_(BuildPaths(key.rivers, hub_, 16)) {}
+    : key_(key),
+      hub_(SiteHub(key.site)),
+      roads_(BuildPaths(key.roads, hub_, 5)),
+      rivers_(BuildPaths(key.rivers, hub_, 16)) {}
 
 double TileGeometry::RoadDistance(Vec p) const {
     double best = 1e9;
@@ -422,7 +428,8 @@ RenderedTile RenderTile(const TileKey& key) {
             if (water >= 0.5) {
                 // A river keeps its colour a little way out, then fades into the sea.
                 Rgb sea = SeaColor(p.x, p.y, water);
-                c = rd < kRiverHalfWidth + 3.5 ? Mix(RiverColor(p.x, p.y, rd), sea, SmoothStep(0.49, 0.56, water)) : sea;
+                c = rd < kRiverHalfWidth + 3.5 ? Mix(RiverColor(p.x, p.y, rd), sea, SmoothStep(0.49, 0.56, water))
+                                               : sea;
                 k = Cover::Water;
             }
             if (bridge && od < kRoadHalfWidth + 2 && rd < kRiverHalfWidth + 6) {

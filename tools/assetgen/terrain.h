@@ -21,9 +21,9 @@ enum class Ground : std::uint8_t { Grass, Water, Forest };
 
 enum class Site : std::uint8_t {
     None,
-    Meadow,   // open country with a lusher, flowering middle
-    Heath,    // open country, drier and scrubby in the middle
-    Copse,    // open country with a stand of trees in the middle
+    Meadow,  // open country with a lusher, flowering middle
+    Heath,   // open country, drier and scrubby in the middle
+    Copse,   // open country with a stand of trees in the middle
     Farmland,
     Craters,
     Farmstead,
@@ -42,9 +42,9 @@ struct TileKey {
     std::array<Ground, 4> corners{};  // north-west, north-east, south-east, south-west
     std::uint8_t roads = 0;
     std::uint8_t rivers = 0;
-    std::uint8_t clearEdges = 0;      // edges a site carries on into its neighbour: nothing grows there
+    std::uint8_t clearEdges = 0;  // edges a site carries on into its neighbour: nothing grows there
     Site site = Site::None;
-    std::uint8_t variant = 0;         // which of a site's drawings
+    std::uint8_t variant = 0;  // which of a site's drawings
     auto operator<=>(const TileKey&) const = default;
 };
 

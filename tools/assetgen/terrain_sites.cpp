@@ -146,7 +146,8 @@ void DrawTown(cairo_t* cr, const TileGeometry& g, Rng& rng) {
             Box box{cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2};
             if (box.x0 < 22 || box.y0 < 22 || box.x1 > 275 || box.y1 > 275) continue;
             bool clear = true;
-            for (Vec corner : {Vec{box.x0, box.y0}, Vec{box.x1, box.y0}, Vec{box.x0, box.y1}, Vec{box.x1, box.y1}, Vec{cx, cy}}) {
+            for (Vec corner :
+                 {Vec{box.x0, box.y0}, Vec{box.x1, box.y0}, Vec{box.x0, box.y1}, Vec{box.x1, box.y1}, Vec{cx, cy}}) {
                 if (g.RoadDistance(corner) < kRoadHalfWidth + 3) clear = false;
             }
             if (g.RoadDistance(Vec{cx, cy}) > 62) clear = false;  // towns hug their streets
@@ -415,8 +416,10 @@ void DrawAirfield(cairo_t* cr, const FieldLayout& f) {
     // Markings and details that must not be mirrored.
     double sideX = f.allied ? 64 : 246, farX = f.allied ? 246 : 64;
     if (f.south) {
-        if (f.allied) StarPanel(cr, farX, 120, 15);
-        else HinomaruPanel(cr, farX - 21, 108, 42, 28);
+        if (f.allied)
+            StarPanel(cr, farX, 120, 15);
+        else
+            HinomaruPanel(cr, farX - 21, 108, 42, 28);
         SandbagPit(cr, farX, 236, 7.5, -0.8);
         Windsock(cr, f.allied ? 204 : 98, 34);
         for (int i = 0; i < 5; ++i) Circle(cr, sideX - 20 + i * 3.6, 254, 1.6, HexRgb(0x3A4030));
@@ -445,8 +448,8 @@ void DrawAirfield(cairo_t* cr, const FieldLayout& f) {
 // Fields as slightly skewed quadrilaterals of crops, some hedged: a patchwork
 // rather than a chessboard.
 void DrawFarmland(cairo_t* cr, Rng& rng) {
-    const Rgb crops[] = {HexRgb(0xC2AE62), HexRgb(0x8A6A44), HexRgb(0x86A050), HexRgb(0xA6A05A), HexRgb(0x9C7C50),
-                         HexRgb(0x74944A)};
+    const Rgb crops[] = {HexRgb(0xC2AE62), HexRgb(0x8A6A44), HexRgb(0x86A050),
+                         HexRgb(0xA6A05A), HexRgb(0x9C7C50), HexRgb(0x74944A)};
     const int cols = rng.Int(2, 3), rows = rng.Int(2, 3);
     // Grid corners, jittered; the outer ring stays inside the tile's margin.
     double gx[4][4], gy[4][4];
@@ -495,8 +498,8 @@ void DrawFarmland(cairo_t* cr, Rng& rng) {
                 double x0 = gx[j][i], y0 = gy[j][i], x1 = gx[j2][i2], y1 = gy[j2][i2];
                 double len = std::hypot(x1 - x0, y1 - y0);
                 for (double t = 0; t < len; t += 5.5) {
-                    GardenTree(cr, x0 + (x1 - x0) * t / len + rng.Range(-1, 1), y0 + (y1 - y0) * t / len + rng.Range(-1, 1),
-                               rng.Range(2.4, 3.8));
+                    GardenTree(cr, x0 + (x1 - x0) * t / len + rng.Range(-1, 1),
+                               y0 + (y1 - y0) * t / len + rng.Range(-1, 1), rng.Range(2.4, 3.8));
                 }
             }
         }
@@ -543,7 +546,8 @@ void DrawFarmstead(cairo_t* cr, Rng& rng) {
     House(cr, 132, 130, 30, 16, HexRgb(0xA85A3C));
     House(cr, 176, 150, 14, 30, HexRgb(0x7A5A3E));
     for (int j = 0; j < 4; ++j) {
-        for (int i = 0; i < 5; ++i) GardenTree(cr, 76 + i * 14 + rng.Range(-1, 1), 196 + j * 14 + rng.Range(-1, 1), 4.6);
+        for (int i = 0; i < 5; ++i)
+            GardenTree(cr, 76 + i * 14 + rng.Range(-1, 1), 196 + j * 14 + rng.Range(-1, 1), 4.6);
     }
     cairo_rectangle(cr, 66, 186, 76, 60);
     SetColor(cr, HexRgb(0x6A5A3C));
@@ -557,43 +561,43 @@ void DrawSite(cairo_t* cr, const TileGeometry& g) {
     const TileKey& key = g.key();
     Rng rng(Hash(static_cast<std::uint64_t>(key.site), key.roads, key.rivers, 0x517E00u + key.variant));
     switch (key.site) {
-        case Site::None:
-        case Site::Meadow:
-        case Site::Heath:
-        case Site::Copse: break;
-        case Site::Farmland: DrawFarmland(cr, rng); break;
-        case Site::Craters: DrawCraters(cr, g, rng); break;
-        case Site::Farmstead: DrawFarmstead(cr, rng); break;
-        case Site::Town: DrawTown(cr, g, rng); break;
-        case Site::Fortress: DrawFortress(cr, g, rng); break;
-        case Site::JapaneseFieldNorth: DrawAirfield(cr, {false, false}); break;
-        case Site::JapaneseFieldSouth: DrawAirfield(cr, {false, true}); break;
-        case Site::AlliedFieldNorth: DrawAirfield(cr, {true, false}); break;
-        case Site::AlliedFieldSouth: DrawAirfield(cr, {true, true}); break;
+    case Site::None:
+    case Site::Meadow:
+    case Site::Heath:
+    case Site::Copse: break;
+    case Site::Farmland: DrawFarmland(cr, rng); break;
+    case Site::Craters: DrawCraters(cr, g, rng); break;
+    case Site::Farmstead: DrawFarmstead(cr, rng); break;
+    case Site::Town: DrawTown(cr, g, rng); break;
+    case Site::Fortress: DrawFortress(cr, g, rng); break;
+    case Site::JapaneseFieldNorth: DrawAirfield(cr, {false, false}); break;
+    case Site::JapaneseFieldSouth: DrawAirfield(cr, {false, true}); break;
+    case Site::AlliedFieldNorth: DrawAirfield(cr, {true, false}); break;
+    case Site::AlliedFieldSouth: DrawAirfield(cr, {true, true}); break;
     }
 }
 
 void OverrideSmallTile(const TileKey& key, std::array<Cover, 9>& blocks) {
     switch (key.site) {
-        case Site::Town:
-            for (Cover& c : blocks) c = c == Cover::Road ? Cover::Road : Cover::Town;
-            break;
-        case Site::Fortress: blocks.fill(Cover::Fort); break;
-        case Site::Farmland: blocks.fill(key.variant % 2 ? Cover::Field : Cover::FieldAlt); break;
-        case Site::Farmstead: blocks[4] = Cover::Town; break;
-        case Site::JapaneseFieldNorth:
-        case Site::JapaneseFieldSouth:
-        case Site::AlliedFieldNorth:
-        case Site::AlliedFieldSouth: {
-            bool south = key.site == Site::JapaneseFieldSouth || key.site == Site::AlliedFieldSouth;
-            bool allied = key.site == Site::AlliedFieldNorth || key.site == Site::AlliedFieldSouth;
-            for (int row = 0; row < 3; ++row) {
-                blocks[static_cast<std::size_t>(row * 3 + 1)] = Cover::Runway;
-                if (south) blocks[static_cast<std::size_t>(row * 3 + (allied ? 0 : 2))] = Cover::Town;
-            }
-            break;
+    case Site::Town:
+        for (Cover& c : blocks) c = c == Cover::Road ? Cover::Road : Cover::Town;
+        break;
+    case Site::Fortress: blocks.fill(Cover::Fort); break;
+    case Site::Farmland: blocks.fill(key.variant % 2 ? Cover::Field : Cover::FieldAlt); break;
+    case Site::Farmstead: blocks[4] = Cover::Town; break;
+    case Site::JapaneseFieldNorth:
+    case Site::JapaneseFieldSouth:
+    case Site::AlliedFieldNorth:
+    case Site::AlliedFieldSouth: {
+        bool south = key.site == Site::JapaneseFieldSouth || key.site == Site::AlliedFieldSouth;
+        bool allied = key.site == Site::AlliedFieldNorth || key.site == Site::AlliedFieldSouth;
+        for (int row = 0; row < 3; ++row) {
+            blocks[static_cast<std::size_t>(row * 3 + 1)] = Cover::Runway;
+            if (south) blocks[static_cast<std::size_t>(row * 3 + (allied ? 0 : 2))] = Cover::Town;
         }
-        default: break;
+        break;
+    }
+    default: break;
     }
 }
 

@@ -18,9 +18,9 @@ struct MuzzlePoint {
 
 struct TurretArt {
     std::string name;
-    int width, height;       // pattern size; its centre is the turret's pivot
-    int offsetX, offsetY;    // drawing offset from the hull's top-left corner
-    DrawFunction draw;       // unit space: origin at the pivot, +x along the gun
+    int width, height;     // pattern size; its centre is the turret's pivot
+    int offsetX, offsetY;  // drawing offset from the hull's top-left corner
+    DrawFunction draw;     // unit space: origin at the pivot, +x along the gun
 };
 
 struct UnitArt {

@@ -32,23 +32,39 @@ const std::vector<UnitArt>& Units() {
         std::vector<UnitArt> list;
         // Six wing guns on a line 20 pixels ahead of the pivot: an 80-pixel
         // picture centres them about the pivot's row.
-        list.push_back(UnitArt{"spitfire_mk1", 80,
+        list.push_back(UnitArt{"spitfire_mk1",
+                               80,
                                {{60, 10}, {60, 20}, {60, 30}, {60, 50}, {60, 60}, {60, 70}},
-                               DrawSpitfire, false, {},
+                               DrawSpitfire,
+                               false,
+                               {},
                                {HexRgb(0x7A6444), HexRgb(0x4A5630), HexRgb(0x5C5C58), HexRgb(0x2A2624)},
                                UnitArt::Marking::Roundel});
         // Two cowling guns just off the centre line, 13 pixels ahead.
-        list.push_back(UnitArt{"hayabusa", 80, {{53, 37}, {53, 42}}, DrawHayabusa, false, {},
+        list.push_back(UnitArt{"hayabusa",
+                               80,
+                               {{53, 37}, {53, 42}},
+                               DrawHayabusa,
+                               false,
+                               {},
                                {HexRgb(0x44592F), HexRgb(0x6E6A5C), HexRgb(0x2E2C28), HexRgb(0xA89060)},
                                UnitArt::Marking::Hinomaru});
         // Gun at the centre; a 40-pixel turret at offset 20 turns about (40, 40).
-        list.push_back(UnitArt{"M3_dai", 80, {{40, 40}}, DrawM3Hull, true,
+        list.push_back(UnitArt{"M3_dai",
+                               80,
+                               {{40, 40}},
+                               DrawM3Hull,
+                               true,
                                TurretArt{"M3_hou", 40, 40, 20, 20, DrawM3Turret},
                                {HexRgb(0x5E5F38), HexRgb(0x474830), HexRgb(0x3A3834), HexRgb(0x6B6552)},
                                UnitArt::Marking::Star});
         // (55, 58) is three pixels off the centre of a 110-pixel picture: the
         // gun sits in the turret. A 42 × 48 turret at (34, 31) turns about (55, 55).
-        list.push_back(UnitArt{"97t_dai", 110, {{55, 58}}, DrawType97Hull, true,
+        list.push_back(UnitArt{"97t_dai",
+                               110,
+                               {{55, 58}},
+                               DrawType97Hull,
+                               true,
                                TurretArt{"97t_hou", 42, 48, 34, 31, DrawType97Turret},
                                {HexRgb(0x7B6A47), HexRgb(0x56603A), HexRgb(0x3C3630), HexRgb(0xC4A868)},
                                UnitArt::Marking::Hinomaru});
