@@ -42,7 +42,9 @@ set(standard algorithm any array atomic barrier bit bitset cassert cctype cerrno
     limits list locale map memory memory_resource mutex new numbers numeric optional ostream queue random ranges
     ratio regex scoped_allocator semaphore set shared_mutex source_location span sstream stack stdexcept stop_token
     streambuf string string_view syncstream system_error thread tuple type_traits typeindex typeinfo
-    unordered_map unordered_set utility valarray variant vector version)
+    unordered_map unordered_set utility valarray variant vector version
+    # The compiler's own SSE2 intrinsics, which every x86-64 processor runs: no library.
+    emmintrin.h)
 get_filename_component(probe_dir ${STAMP} DIRECTORY)
 set(probe ${probe_dir}/${LIBRARY}_probe.cpp)
 set(text "")
