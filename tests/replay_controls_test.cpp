@@ -76,3 +76,25 @@ TEST(ReplayControls, TheLineShowsPauseAndSpeedButNotTheGamesOwnPace) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// What a replay started again goes on with comes back as it went, the followed player
+// with it; the first texts, without one, follow nobody; anything else is no text.
+TEST(ReplayControls, TheResumeTextCarriesTheControlAndTheFollowedPlayer) {
+    ReplayControl watched = At(true, 3, 1200);
+    watched.follow = 7;
+    EXPECT_EQ(ReplayResumeText(watched), "1200 3 1 7");
+    EXPECT_EQ(ParseReplayResume(ReplayResumeText(watched).c_str()), watched);
+    const ReplayControl own = At(false, 0, 40);
+    EXPECT_EQ(ParseReplayResume(ReplayResumeText(own).c_str()), own);
+    EXPECT_EQ(ParseReplayResume("300 1 1"), At(true, 1, 300));
+    for (const char* bad :
+         {"", "300", "300 1", "-5 1 0", "300 4 0", "300 1 2", "300 1 0 -2", "300 1 0 7 9", "300 1 0 x", "abc"})
+        EXPECT_FALSE(ParseReplayResume(bad)) << '"' << bad << '"';
+    EXPECT_FALSE(ParseReplayResume(nullptr));
+}
+
+}  // namespace
+}  // namespace kv

@@ -124,4 +124,27 @@ for y in range(24, 440):
 print(f"{differ} of {total} pixels of the world's part differ")
 sys.exit(0 if differ * 4 > total else 1)
 PY
-echo "PASS (followed $first, then $second, then the own view; the trace is the recording's)"
+# A step back (←) starts the replay again in a new window, following whom the one before
+# followed.
+# The trace starts again with the replay: its emptying says the new run has begun.
+trace=$work/back.jsonl
+# (From ten seconds past the start, so that the step back lands where every player is in.)
+back=$((start + 500))
+KORVASTEL_REPLAY_RESUME="$back 1 1" "$program" --dir "$work/replayed" --replay "$work/game.kvr" --trace "$trace" \
+    >"$work/back-out.txt" 2>&1 &
+pid=$!
+eventually find_window '一時停止' || fail "no paused replay window appeared again: $(cat "$work/back-out.txt")"
+window=$found
+eventually reached $((back - 1)) || fail "the replay did not run to tick $back (last tick $(last_tick))"
+xdotool windowfocus --sync "$window" || fail "cannot focus the window"
+xdotool key Tab
+eventually titled "視点: $first" || fail "Tab did not follow $first again ($(title))"
+xdotool key Left
+eventually test ! -s "$trace" || fail "← did not start the replay again (last tick $(last_tick))"
+eventually reached $((start - 1)) || fail "the replay started again did not run to tick $start (last tick $(last_tick))"
+eventually find_window "一時停止 視点: $first" ||
+    fail "the replay started again does not follow $first: $(cat "$work/back-out.txt")"
+kill "$pid"
+wait "$pid" 2>/dev/null
+
+echo "PASS (followed $first, then $second, then the own view; the trace is the recording's; a step back follows $first still)"

@@ -209,22 +209,12 @@ private:
     std::set<int> held_;
 };
 
-// Where a replay started again to step back is to go: "TICK SPEED PAUSED", handed from
-// the run that was watched to the one that replaces it.
+// Where a replay started again to step back is to go (ReplayResumeText), handed from the
+// run that was watched to the one that replaces it.
 constexpr const char* ReplayResumeVariable = "KORVASTEL_REPLAY_RESUME";
 
 ReplayControl ReplayResumeControl() {
-    ReplayControl control;
-    const char* given = std::getenv(ReplayResumeVariable);
-    long long target = 0;
-    int speed = 1;
-    int paused = 0;
-    if (given && std::sscanf(given, "%lld %d %d", &target, &speed, &paused) == 3 && target >= 0 && speed >= 0 &&
-        speed < static_cast<int>(ReplaySpeeds.size())) {
-        control.target = target;
-        control.speed = speed;
-        control.paused = paused != 0;
-    }
+    const ReplayControl control = ParseReplayResume(std::getenv(ReplayResumeVariable)).value_or(ReplayControl{});
     unsetenv(ReplayResumeVariable);
     return control;
 }
@@ -240,9 +230,7 @@ void StartReplayAgain(const ReplayControl& control) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string value = std::to_string(control.target) + " " + std::to_string(control.speed) + " " +
-                              (control.paused ? "1" : "0");
-    setenv(ReplayResumeVariable, value.c_str(), 1);
+    setenv(ReplayResumeVariable, ReplayResumeText(control).c_str(), 1);
     std::fflush(nullptr);
     execv("/proc/self/exe", argv.data());
     std::fprintf(stderr, "korvastel: the replay cannot start again: %s\n", std::strerror(errno));
@@ -644,6 +632,8 @@ void RunReplayLoop(WiredProgram& run) {
     // Headless, a replay runs as fast as it goes; in a window, at the pace it is given.
     ReplayWindowEvents windowEvents(mainForm, *harness, ReplayResumeControl());
     ReplayControl& control = windowEvents.Control();
+    // A replay started again to step back follows whom the one before followed.
+    if (control.follow >= 0) mainForm.WatchedView.Follow(control.follow);
     const bool paced = !options.headless;
     std::string caption = mainForm.DXDraw.Caption();
     std::string shownCaption = caption;
@@ -656,6 +646,7 @@ void RunReplayLoop(WiredProgram& run) {
             if (app.Terminated()) break;
             if (control.fromStart) {
                 control.fromStart = false;
+                control.follow = mainForm.WatchedView.Player().value_or(-1);
                 StartReplayAgain(control);
                 control.target = 0;
             }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/virtual_keys.h"
 
@@ -12,9 +15,10 @@ namespace kv {
 // tick it is to reach as fast as it goes before it goes on at that speed.
 struct ReplayControl {
     bool paused = false;
-    int speed = 1;            // index into ReplaySpeeds: 0 ½×, 1 1×, 2 2×, 3 8×
-    std::int64_t target = 0;  // the tick the replay runs to at once (none when not ahead)
-    bool fromStart = false;   // the target lies behind: the replay starts again to reach it
+    int speed = 1;             // index into ReplaySpeeds: 0 ½×, 1 1×, 2 2×, 3 8×
+    std::int64_t target = 0;   // the tick the replay runs to at once (none when not ahead)
+    bool fromStart = false;    // the target lies behind: the replay starts again to reach it
+    std::int32_t follow = -1;  // the player whose unit the picture follows; -1: the own view
 
     friend bool operator==(const ReplayControl&, const ReplayControl&) = default;
 };
@@ -42,6 +46,31 @@ constexpr ReplayControl ReplayControlAfterKey(ReplayControl control, int key, st
     case '4': control.speed = key - '1'; break;
     default: break;
     }
+    return control;
+}
+
+// What a replay started again to step back goes on with: "TICK SPEED PAUSED FOLLOW",
+// handed from the run that was watched to the one that replaces it.
+inline std::string ReplayResumeText(const ReplayControl& control) {
+    return std::to_string(control.target) + " " + std::to_string(control.speed) + " " + (control.paused ? "1" : "0") +
+           " " + std::to_string(control.follow);
+}
+
+// The control a resume text gives (one without its FOLLOW, as the first such texts were,
+// follows nobody); nothing for a text that is not one.
+inline std::optional<ReplayControl> ParseReplayResume(const char* text) {
+    if (!text) return std::nullopt;
+    long long target = 0;
+    int speed = 1, paused = 0, follow = -1, used = 0;
+    const int fields = std::sscanf(text, "%lld %d %d%n %d%n", &target, &speed, &paused, &used, &follow, &used);
+    if (fields < 3 || text[used] != '\0' || target < 0 || speed < 0 || speed >= static_cast<int>(ReplaySpeeds.size()) ||
+        (paused != 0 && paused != 1) || follow < -1)
+        return std::nullopt;
+    ReplayControl control;
+    control.target = target;
+    control.speed = speed;
+    control.paused = paused != 0;
+    control.follow = fields == 4 ? follow : -1;
     return control;
 }
 
