@@ -294,6 +294,86 @@ TEST_F(XvfbDisplay, AnUnchangedPictureIsNotSentAgain) {
     }
 }
 
+// Only the rows that changed are converted again; the window still shows the whole new
+// picture: the rows changed and the rows kept from the pictures before.
+TEST_F(XvfbDisplay, APictureChangedInSomeRowsIsShownWhole) {
+    for (const int bits : {8, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        DXDraw draw(DisplayOptions{false, 2});
+        draw.SetDisplayMode(640, 480, bits);
+        draw.Initialize();
+        draw.Show();
+        for (int i = 0; i < 256; ++i)
+            draw.ColorTable()[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
+                                                              static_cast<std::uint8_t>(255 - i), 40, 0};
+        TDirectDrawSurface& screen = draw.Surface();
+        const auto pixel = [&](int v) -> std::uint32_t {
+            return bits == 8 ? static_cast<std::uint32_t>(v & 0xFF) : static_cast<std::uint32_t>(v * 257) & 0xFFFF;
+        };
+        const auto rgb = [&](std::uint32_t p) -> std::uint32_t {
+            return bits == 8 ? p << 16 | (255 - p) << 8 | 40u : Rgb565ToRgb(static_cast<std::uint16_t>(p));
+        };
+        // The picture as the game drew it, kept here to compare the window with.
+        std::vector<std::uint32_t> drawn(640 * 480);
+        const auto set = [&](int x, int y, int v) {
+            screen.SetPixel(x, y, pixel(v));
+            drawn[static_cast<std::size_t>(y * 640 + x)] = pixel(v);
+        };
+        const auto row = [&](int y, int v) {
+            for (int x = 0; x < 640; ++x) set(x, y, v + x);
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+        };
+        const Step steps[] = {
+            {"the first picture",
+             [&] {
+                 for (int y = 0; y < 480; ++y) row(y, y * 3);
+             }},
+            {"the first and last rows",
+             [&] {
+                 row(0, 101);
+                 row(479, 102);
+             }},
+            {"one pixel in a middle row", [&] { set(320, 240, 77); }},
+            {"rows far apart",
+             [&] {
+                 row(1, 9);
+                 row(200, 10);
+                 row(478, 11);
+             }},
+            {"a pixel at either end of a row",
+             [&] {
+                 set(0, 333, 5);
+                 set(639, 333, 6);
+             }},
+        };
+        const int sampleRows[] = {0, 1, 2, 199, 200, 201, 239, 240, 241, 333, 400, 477, 478, 479};
+        const int sampleColumns[] = {0, 1, 319, 320, 321, 638, 639};
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const std::uint64_t before = draw.PresentCount();
+            step.change();
+            draw.Flip();
+            ASSERT_EQ(draw.PresentCount() - before, 1u);
+            const WindowPlacement at = draw.GetWindowPlacement();
+            const auto shown = [&](int x, int y) { return ScreenPixel(at.x + x * 2 + 1, at.y + y * 2 + 1); };
+            const auto want = [&](int x, int y) { return rgb(drawn[static_cast<std::size_t>(y * 640 + x)]); };
+            // The X server may draw a moment after the present returns on a busy machine.
+            const auto allShown = [&] {
+                for (const int y : sampleRows)
+                    for (const int x : sampleColumns)
+                        if (shown(x, y) != want(x, y)) return false;
+                return true;
+            };
+            for (int wait = 0; wait < 100 && !allShown(); ++wait) SDL_Delay(20);
+            for (const int y : sampleRows)
+                for (const int x : sampleColumns) ASSERT_EQ(shown(x, y), want(x, y)) << "game pixel " << x << "," << y;
+        }
+    }
+}
+
 // Whether this process has an OpenGL library or driver mapped.
 bool OpenGlLoaded() {
     std::ifstream maps("/proc/self/maps");

@@ -39,6 +39,9 @@ struct DXDraw::Sdl {
     // the window surface it went into: a frame identical to it is not sent again. A
     // window shown, uncovered or resized wants its pixels again whatever the picture.
     std::vector<std::uint8_t> shownPixels;
+    // Which rows of the new picture differ from the one shown (all of them when the
+    // window wants its pixels again): only those are converted.
+    std::vector<std::uint8_t> changedRows;
     std::uint32_t shownLut[256] = {};
     const SDL_Surface* shownInto = nullptr;
     int shownWidth = 0;
@@ -78,8 +81,10 @@ namespace {
 // Writes the screen into pixels of DstPixel at a whole multiple, each source pixel read
 // once and every destination pixel written once: a converted pixel goes to all the
 // rows of its square at the same time, so no row is copied from another afterwards.
+// Rows of the screen whose entry in `rows` is 0 are left as they are in the window.
 template <typename DstPixel, typename SrcPixel, typename Lut>
-void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, int scale, std::uint8_t* origin, int pitch) {
+void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale,
+                   std::uint8_t* origin, int pitch) {
     const int width = s.Width();
 #if defined(__SSE2__)
     // Four pixels a store, past the caches: the window's pixels are only read again by the
@@ -88,6 +93,7 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, int scale, std::
         if ((scale == 1 || scale == 2) && width % 4 == 0 && reinterpret_cast<std::uintptr_t>(origin) % 16 == 0 &&
             pitch % 16 == 0) {
             for (int y = 0; y < s.Height(); ++y) {
+                if (!rows[y]) continue;
                 const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
                 std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
                 auto* row0 = reinterpret_cast<__m128i*>(first);
@@ -113,6 +119,7 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, int scale, std::
     }
 #endif
     for (int y = 0; y < s.Height(); ++y) {
+        if (!rows[y]) continue;
         const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
         std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
         auto* row0 = reinterpret_cast<DstPixel*>(first);
@@ -141,9 +148,10 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, int scale, std::
 
 // The same for destinations of any other pixel size (three bytes), a pixel at a time.
 template <typename SrcPixel, typename Lut>
-void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, int scale, int bytes, std::uint8_t* origin,
-                        int pitch) {
+void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale, int bytes,
+                        std::uint8_t* origin, int pitch) {
     for (int y = 0; y < s.Height(); ++y) {
+        if (!rows[y]) continue;
         const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
         for (int k = 0; k < scale; ++k) {
             std::uint8_t* dst = origin + (static_cast<std::ptrdiff_t>(y) * scale + k) * pitch;
@@ -156,13 +164,14 @@ void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, int scale, 
 }
 
 template <typename SrcPixel, typename Lut>
-void ConvertInto(const TDirectDrawSurface& s, const Lut& lut, int scale, int bytes, std::uint8_t* origin, int pitch) {
+void ConvertInto(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale, int bytes,
+                 std::uint8_t* origin, int pitch) {
     if (bytes == 4)
-        ConvertScaled<std::uint32_t, SrcPixel>(s, lut, scale, origin, pitch);
+        ConvertScaled<std::uint32_t, SrcPixel>(s, lut, rows, scale, origin, pitch);
     else if (bytes == 2)
-        ConvertScaled<std::uint16_t, SrcPixel>(s, lut, scale, origin, pitch);
+        ConvertScaled<std::uint16_t, SrcPixel>(s, lut, rows, scale, origin, pitch);
     else
-        ConvertScaledBytes<SrcPixel>(s, lut, scale, bytes, origin, pitch);
+        ConvertScaledBytes<SrcPixel>(s, lut, rows, scale, bytes, origin, pitch);
 }
 
 }  // namespace
@@ -356,10 +365,13 @@ void DXDraw::Present() {
         origin = static_cast<std::uint8_t*>(pixels);
     }
     const int bytes = format ? format->BytesPerPixel : 4;
+    // A texture is locked for a whole new picture: all of its rows.
+    if (!window) sdl.changedRows.assign(static_cast<std::size_t>(s.Height()), 1);
+    const std::uint8_t* rows = sdl.changedRows.data();
     if (s.BitCount() == 8)
-        ConvertInto<std::uint8_t>(s, lut, scale, bytes, origin, pitch);
+        ConvertInto<std::uint8_t>(s, lut, rows, scale, bytes, origin, pitch);
     else
-        ConvertInto<std::uint16_t>(s, lut, scale, bytes, origin, pitch);
+        ConvertInto<std::uint16_t>(s, lut, rows, scale, bytes, origin, pitch);
     ++sdl.presents;
     if (window) {
         if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
@@ -383,13 +395,16 @@ bool DXDraw::TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* 
                    sdl.shownHeight != window->h || sdl.shownPixels.size() != size ||
                    (s.BitCount() == 8 && std::memcmp(sdl.shownLut, lut, sizeof sdl.shownLut) != 0);
     sdl.shownPixels.resize(size);
+    // A row the same as the one shown, in the same colours, is already in the window as it
+    // would be converted: it is neither copied nor converted again.
+    sdl.changedRows.assign(static_cast<std::size_t>(s.Height()), changed ? 1 : 0);
     for (int y = 0; y < s.Height(); ++y) {
         std::uint8_t* kept = sdl.shownPixels.data() + static_cast<std::size_t>(y) * rowBytes;
         if (!changed && std::memcmp(kept, s.Row(y), rowBytes) == 0) continue;
-        changed = true;
+        sdl.changedRows[static_cast<std::size_t>(y)] = 1;
         std::memcpy(kept, s.Row(y), rowBytes);
     }
-    if (!changed) return false;
+    if (std::find(sdl.changedRows.begin(), sdl.changedRows.end(), 1) == sdl.changedRows.end()) return false;
     if (s.BitCount() == 8) std::memcpy(sdl.shownLut, lut, sizeof sdl.shownLut);
     sdl.shownInto = window;
     sdl.shownWidth = window->w;

@@ -109,7 +109,7 @@ private:
     void MakeTexture();
     void Present();
     // Keeps the screen as the picture to be sent, and says whether it differs from the one
-    // last sent into this window surface in these colours.
+    // last sent into this window surface in these colours; notes which rows differ.
     bool TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut);
 
     struct Sdl;

@@ -110,8 +110,10 @@ void CopyRows(TDirectDrawSurface& dst, int dx, int dy, const TDirectDrawSurface&
             std::memcpy(d, s, static_cast<std::size_t>(w) * sizeof(Pixel));
             continue;
         }
-        for (int i = 0; i < w; ++i)
-            if (s[i] != k) d[i] = s[i];
+        // Every pixel written, the key's with what was there: without a branch a pixel the
+        // loop is done many pixels to an instruction, where a branch on each mispredicts at
+        // every sprite's edge.
+        for (int i = 0; i < w; ++i) d[i] = s[i] != k ? s[i] : d[i];
     }
 }
 
