@@ -7,16 +7,11 @@ set -u
 unset SDL_VIDEODRIVER
 program=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work/replayed" "$work/own"
-data=$(dirname "$program")
-for folder in "$work" "$work/replayed" "$work/own"; do
-    cp "$data/img.dat" "$data/front1.map" "$data/DefMusic.dxw" "$folder/"
-    printf '[SYSTEM]\r\nSCALE=1\r\n' >"$folder/Korvastel.ini"
-done
-
-fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill -9 "$pid" 2>/dev/null; exit 1; }
-
 source "$(dirname "$0")/support/xvfb_helpers.sh"
+rm -rf "$work"
+for folder in "$work" "$work/replayed" "$work/own"; do
+    game_folder "$folder" 'SCALE=1\r\n'
+done
 
 shot=400
 # The game to watch: this machine and two computer players, headless, with no keys.
