@@ -196,6 +196,8 @@ private:
             const std::uint32_t mask = in_.U32();
             for (int i = 0; i < 24; ++i)
                 if (mask >> i & 1) l.Peers.push_back(static_cast<PlayerId>(i + 1));
+            // A carried report sealed for us, with the right token or a wrong one.
+            if (f & 2) wire::SealLinks(l, core_->Local(), Token(l.Origin, f & 4));
             Arrive(peer, wire::Encode(l));
             break;
         }

@@ -505,8 +505,10 @@ TEST(SessionCoreTest, StreamItemsAreTakenOnceInOrderAndNotForged) {
     core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}}, t0);
     core.LinkUp(1, t0);
     core.LinkUp(2, t0);
-    // 3 is reached through 1, as 1 and 3 both report.
-    for (const auto& l : {wire::Links{1, 1, {3, 4}}, wire::Links{3, 1, {1}}}) {
+    // 3 is reached through 1, as 1 and 3 both report (3's report, carried, sealed for us).
+    wire::Links fromThree{3, 1, {1}, {}};
+    wire::SealLinks(fromThree, 4, 13);
+    for (const auto& l : {wire::Links{1, 1, {3, 4}, {}}, fromThree}) {
         const auto f = wire::Encode(l);
         EXPECT_EQ(core.OnFrame(1, wire::FrameType::Links, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
     }
@@ -569,7 +571,7 @@ TEST(SessionCoreTest, CarriedAcknowledgementsAndListsHoldTheirSealAndHideTheirTo
     SessionCore c;
     c.Welcomed({3, "C", "", 3, 0}, 1, 2, 3, {{1, "A", "a", 1, 31}, {2, "B", "b", 2, 0x5eC2e7C0FFEEULL}}, t0);
     c.LinkUp(2, t0);
-    for (const auto& l : {wire::Links{2, 1, {1, 3}}}) {
+    for (const auto& l : {wire::Links{2, 1, {1, 3}, {}}}) {
         const auto f = wire::Encode(l);
         ASSERT_EQ(c.OnFrame(2, wire::FrameType::Links, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
     }
@@ -696,6 +698,65 @@ TEST(SessionCoreTest, KeepAlivesMeasureTheRoundTripOfALink) {
     EXPECT_NE(n[1].OnFrame(2, wire::FrameType::KeepAlive, bad, n.now), "") << "a keep-alive of no known kind";
     const Bytes empty;
     EXPECT_EQ(n[1].OnFrame(2, wire::FrameType::KeepAlive, empty, n.now), "") << "a plain keep-alive";
+}
+
+// A link report carried by another member counts only with its origin's seal for us: a
+// carrier cannot make up, change or keep alive the report of a member it passes on.
+TEST(SessionCoreTest, ACarriedLinkReportCountsOnlyWithItsOriginsSealForUs) {
+    const Time t0{};
+    const auto sealed = [](wire::Links l, PlayerId to, std::uint64_t token) {
+        wire::SealLinks(l, to, token);
+        return l;
+    };
+    wire::Links changed = sealed({3, 1, {1}, {}}, 4, 13);
+    changed.Peers.push_back(2);  // 3 never said it reaches 2
+    const struct Case {
+        const char* what;
+        wire::Links report;  // 3's, as 1 passes it on to us (4)
+        bool counts;
+        bool carrierNamed;
+    } cases[] = {
+        {"sealed for us with the token 3 and we share", sealed({3, 1, {1}, {}}, 4, 13), true, false},
+        {"with seals for others beside ours", sealed(sealed({3, 1, {1}, {}}, 2, 12), 4, 13), true, false},
+        {"with no seal for us (made while 3 was linked to us)", sealed({3, 1, {1}, {}}, 2, 12), false, false},
+        {"sealed with the carrier's own token", sealed({3, 1, {1}, {}}, 4, 11), false, true},
+        {"changed after it was sealed", changed, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionCore core;
+        core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}},
+                      t0);
+        core.LinkUp(1, t0);
+        for (const auto& l : {wire::Links{1, 1, {3, 4}, {}}, c.report}) {
+            const auto f = wire::Encode(l);
+            EXPECT_EQ(core.OnFrame(1, wire::FrameType::Links, std::span(f).subspan(wire::FrameHeaderSize), t0), "");
+        }
+        EXPECT_EQ(core.Route(3), c.counts ? 1u : 0u);
+        EXPECT_EQ(core.TakeFaults().size(), c.carrierNamed ? 1u : 0u);
+    }
+}
+
+// A member's own report is sealed for each member it holds no link to, and for no other.
+TEST(SessionCoreTest, AMembersReportIsSealedForTheMembersItHasNoLinkTo) {
+    const Time t0{};
+    SessionCore core;
+    core.Welcomed({4, "D", "", 1, 14}, 1, 5, 5, {{1, "A", "a", 1, 11}, {2, "B", "b", 1, 12}, {3, "C", "c", 1, 13}}, t0);
+    core.LinkUp(1, t0);
+    core.TakeFrames();
+    core.Advance(t0 + 2s);
+    std::optional<wire::Links> report;
+    for (const auto& out : core.TakeFrames())
+        if (out.peer == 1 && static_cast<wire::FrameType>(out.frame[wire::LengthFieldSize]) == wire::FrameType::Links)
+            report = wire::DecodeLinks(std::span(out.frame).subspan(wire::FrameHeaderSize));
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->Peers, std::vector<PlayerId>{1});
+    std::vector<PlayerId> sealedFor;
+    for (const auto& seal : report->Seals) sealedFor.push_back(seal.To);
+    EXPECT_EQ(sealedFor, (std::vector<PlayerId>{2, 3}));
+    EXPECT_TRUE(wire::LinksSealHolds(*report, 2, 12));
+    EXPECT_TRUE(wire::LinksSealHolds(*report, 3, 13));
+    EXPECT_FALSE(wire::LinksSealHolds(*report, 3, 12));
 }
 
 // How a member is reached follows the links: its own, through another member, or no

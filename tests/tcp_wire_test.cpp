@@ -67,8 +67,10 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
     MaskTokens(*members, 77);
     members->Header.Tag = 0;
     EXPECT_EQ(members, SampleMembers());
-    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 8, {1, 5, 7}}))), (Links{3, 8, {1, 5, 7}}));
-    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 9, {}}))), (Links{3, 9, {}}));
+    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 8, {1, 5, 7}, {}}))), (Links{3, 8, {1, 5, 7}, {}}));
+    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(Links{3, 9, {}, {}}))), (Links{3, 9, {}, {}}));
+    const Links sealed{3, 8, {1, 5}, {{2, 0x0123456789ABCDEFULL}, {4, 7}}};
+    EXPECT_EQ(DecodeLinks(PayloadOf(Encode(sealed))), sealed);
     // A keep-alive probe and its answer: kind, then the stamp, little-endian.
     const Bytes probe = Encode(KeepAlive{false, 0x01020304});
     EXPECT_EQ(probe, (Bytes{6, 0, 0, 0, 9, 0, 4, 3, 2, 1}));
@@ -94,6 +96,32 @@ TEST(TcpWireTest, ASealHoldsOnlyForItsTokenAndItsBytes) {
             EXPECT_FALSE(TagHolds(type, changed, 77)) << "byte " << i << " of a frame of type " << int(type);
         }
         EXPECT_FALSE(TagHolds(type, Bytes(payload.begin(), payload.begin() + TagOffset + 4), 77));
+    }
+}
+
+// A report's seal for one member holds only for that member, the pair's token and the
+// report as sealed: any byte of the report changed, or its version, breaks it.
+TEST(TcpWireTest, AReportsSealHoldsOnlyForItsMemberItsTokenAndItsReport) {
+    Links report{3, 8, {1, 5}, {}};
+    SealLinks(report, 2, 77);
+    SealLinks(report, 4, 99);
+    EXPECT_TRUE(LinksSealHolds(report, 2, 77));
+    EXPECT_TRUE(LinksSealHolds(report, 4, 99));
+    EXPECT_FALSE(LinksSealHolds(report, 4, 77));
+    EXPECT_FALSE(LinksSealHolds(report, 6, 77)) << "no seal for 6";
+    Links resealed = report;
+    SealLinks(resealed, 2, 77);
+    EXPECT_EQ(resealed, report) << "sealing again for the same member replaces its seal";
+    const Bytes frame = Encode(report);
+    const Bytes payload(PayloadOf(frame).begin(), PayloadOf(frame).end());
+    const std::size_t reportBytes = 4 + 4 + 1 + 4 * report.Peers.size();
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        Bytes changed = payload;
+        changed[i] ^= 0x01;
+        const auto decoded = DecodeLinks(changed);
+        if (!decoded) continue;  // no longer a report at all
+        const bool holds = LinksSealHolds(*decoded, 2, 77) && LinksSealHolds(*decoded, 4, 99);
+        EXPECT_FALSE(holds) << "byte " << i << (i < reportBytes ? " of the report" : " of the seals");
     }
 }
 
@@ -138,15 +166,23 @@ TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
                             return l;
                         }()}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
-        {"a report naming its origin", Encode(Links{3, 1, {1, 3}}), [](auto p) { return DecodeLinks(p).has_value(); }},
-        {"a report out of order", Encode(Links{3, 1, {5, 1}}), [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report naming its origin", Encode(Links{3, 1, {1, 3}, {}}),
+         [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report out of order", Encode(Links{3, 1, {5, 1}, {}}), [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report sealed for its origin", Encode(Links{3, 1, {1}, {{3, 1}}}),
+         [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report's seals out of order", Encode(Links{3, 1, {1}, {{5, 1}, {2, 1}}}),
+         [](auto p) { return DecodeLinks(p).has_value(); }},
+        {"a report sealed for member 0", Encode(Links{3, 1, {1}, {{0, 1}}}),
+         [](auto p) { return DecodeLinks(p).has_value(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(c.decode(PayloadOf(c.frame)));
     }
     // Cut short or padded, each stream frame is refused too.
-    for (const Bytes& frame : {Encode(Ack{5, 3, 1}), Encode(SampleMembers()), Encode(Links{3, 8, {1, 5}})}) {
+    for (const Bytes& frame :
+         {Encode(Ack{5, 3, 1}), Encode(SampleMembers()), Encode(Links{3, 8, {1, 5}, {{2, 9}, {4, 10}}})}) {
         const auto payload = PayloadOf(frame);
         const auto decodes = [&](std::span<const std::uint8_t> p) {
             switch (static_cast<FrameType>(frame[4])) {

@@ -348,10 +348,14 @@ std::uint64_t SessionCore::TokenOf(PlayerId member) const {
 // dropped (its sender sends it again, perhaps another way) and the carrier named once.
 bool SessionCore::SealHolds(PlayerId peer, PlayerId from, wire::FrameType type, std::span<const std::uint8_t> payload) {
     if (peer == from || wire::TagHolds(type, payload, TokenOf(from))) return true;
+    NameCarrier(peer, from);
+    return false;
+}
+
+void SessionCore::NameCarrier(PlayerId peer, PlayerId from) {
     if (sealFaults_.insert(peer).second)
         faults_.push_back("member " + std::to_string(peer) + " passed on a frame from member " + std::to_string(from) +
                           " whose seal does not hold");
-    return false;
 }
 
 bool SessionCore::Accept(PlayerId from, std::uint32_t seq) {
@@ -486,6 +490,18 @@ std::string SessionCore::OnLinks(PlayerId peer, std::span<const std::uint8_t> pa
     const auto l = wire::DecodeLinks(payload);
     if (!l) return "sent a malformed link report";
     if (l->Origin == local_ || !Find(l->Origin) || !Carries(peer, l->Origin)) return {};
+    // A carried report must hold its origin's seal for us. One with no seal for us was
+    // made while the origin was linked to us, or before it knew us: the next one will
+    // have it. One whose seal does not hold was changed or made up on the way.
+    if (peer != l->Origin) {
+        const bool sealedForUs = std::any_of(l->Seals.begin(), l->Seals.end(),
+                                             [&](const wire::LinksSeal& seal) { return seal.To == local_; });
+        if (!sealedForUs) return {};
+        if (!wire::LinksSealHolds(*l, local_, TokenOf(l->Origin))) {
+            NameCarrier(peer, l->Origin);
+            return {};
+        }
+    }
     Report& r = reports_[l->Origin];
     if (l->Version <= r.version) return {};
     r.version = l->Version;
@@ -498,7 +514,11 @@ std::string SessionCore::OnLinks(PlayerId peer, std::span<const std::uint8_t> pa
 }
 
 void SessionCore::SendReport(Time now) {
-    const auto frame = wire::Encode(wire::Links{local_, ++reportVersion_, MyLinks()});
+    wire::Links report{local_, ++reportVersion_, MyLinks(), {}};
+    // Sealed for the members that can take it only from a carrier.
+    for (const CoreMember& m : members_)
+        if (m.Id != local_ && !links_.contains(m.Id) && m.Token != 0) wire::SealLinks(report, m.Id, m.Token);
+    const auto frame = wire::Encode(report);
     for (const PlayerId p : MyLinks()) Write(p, frame, now);
     reportSent_ = now;
     reportDue_ = false;

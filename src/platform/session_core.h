@@ -183,6 +183,8 @@ private:
     // The token this machine shares with a member, 0 when it has none.
     std::uint64_t TokenOf(PlayerId member) const;
     bool SealHolds(PlayerId peer, PlayerId from, tcpwire::FrameType type, std::span<const std::uint8_t> payload);
+    // Names in the error log, once, a member that passed on something whose seal does not hold.
+    void NameCarrier(PlayerId peer, PlayerId from);
     bool Accept(PlayerId from, std::uint32_t seq);
     void Take(const tcpwire::StreamHeader& h, std::span<const std::uint8_t> payload);
     void Apply(const tcpwire::Members& m, Time now);

@@ -241,13 +241,50 @@ void MaskTokens(Members& members, std::uint64_t token) {
     }
 }
 
-std::vector<std::uint8_t> Encode(const Links& links) {
-    Writer w;
+namespace {
+
+void WriteReport(Writer& w, const Links& links) {
     w.U32(links.Origin);
     w.U32(links.Version);
     w.U8(static_cast<std::uint8_t>(links.Peers.size()));
     for (const PlayerId id : links.Peers) w.U32(id);
+}
+
+std::uint64_t ReportTag(const Links& links, PlayerId to, std::uint64_t token) {
+    Writer w;
+    WriteReport(w, links);
+    const std::vector<std::uint8_t> frame = w.Frame(FrameType::Links);
+    // The type byte and the report: the whole frame but its length field.
+    return SipHash24(PairKey(links.Origin, to, token), std::span(frame).subspan(LengthFieldSize));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Encode(const Links& links) {
+    Writer w;
+    WriteReport(w, links);
+    w.U8(static_cast<std::uint8_t>(links.Seals.size()));
+    for (const LinksSeal& seal : links.Seals) {
+        w.U32(seal.To);
+        w.U64(seal.Tag);
+    }
     return w.Frame(FrameType::Links);
+}
+
+void SealLinks(Links& links, PlayerId to, std::uint64_t token) {
+    const LinksSeal seal{to, ReportTag(links, to, token)};
+    const auto at = std::lower_bound(links.Seals.begin(), links.Seals.end(), to,
+                                     [](const LinksSeal& s, PlayerId id) { return s.To < id; });
+    if (at != links.Seals.end() && at->To == to)
+        *at = seal;
+    else
+        links.Seals.insert(at, seal);
+}
+
+bool LinksSealHolds(const Links& links, PlayerId to, std::uint64_t token) {
+    const auto at = std::find_if(links.Seals.begin(), links.Seals.end(),
+                                 [&](const LinksSeal& s) { return s.To == to; });
+    return at != links.Seals.end() && at->Tag == ReportTag(links, to, token);
 }
 
 std::optional<StreamHeader> DecodeDataHeader(std::span<const std::uint8_t> payload) {
@@ -317,6 +354,16 @@ std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload) {
         const PlayerId id = r.U32();
         if (!ValidNumber(id) || id == l.Origin || (!l.Peers.empty() && id <= l.Peers.back())) return std::nullopt;
         l.Peers.push_back(id);
+    }
+    const std::size_t seals = r.U8();
+    if (!r.ok() || seals >= SessionMaxPlayers) return std::nullopt;
+    for (std::size_t i = 0; i < seals; ++i) {
+        LinksSeal seal;
+        seal.To = r.U32();
+        seal.Tag = r.U64();
+        if (!ValidNumber(seal.To) || seal.To == l.Origin || (!l.Seals.empty() && seal.To <= l.Seals.back().To))
+            return std::nullopt;
+        l.Seals.push_back(seal);
     }
     if (!r.Done() || !ValidNumber(l.Origin)) return std::nullopt;
     return l;

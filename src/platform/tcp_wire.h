@@ -17,7 +17,7 @@
 namespace kv::tcpwire {
 
 // Raised whenever the handshake changes in a way an older build cannot follow.
-inline constexpr std::uint16_t ProtocolVersion = 4;
+inline constexpr std::uint16_t ProtocolVersion = 5;
 
 // A frame: u32 little-endian length of what follows it, a type byte, the payload.
 inline constexpr std::size_t LengthFieldSize = 4;
@@ -124,10 +124,18 @@ struct KeepAlive {
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
 };
 
+// A report's seal for one member that takes it only from a carrier (see SealLinks).
+struct LinksSeal {
+    PlayerId To = 0;
+    std::uint64_t Tag = 0;
+    friend bool operator==(const LinksSeal&, const LinksSeal&) = default;
+};
+
 struct Links {
     PlayerId Origin = 0;
-    std::uint32_t Version = 0;    // counts up with each report of one origin
-    std::vector<PlayerId> Peers;  // the members it holds a working connection to, in number order
+    std::uint32_t Version = 0;     // counts up with each report of one origin
+    std::vector<PlayerId> Peers;   // the members it holds a working connection to, in number order
+    std::vector<LinksSeal> Seals;  // in number order, none for the origin
     friend bool operator==(const Links&, const Links&) = default;
 };
 
@@ -180,6 +188,14 @@ inline constexpr std::size_t TagOffset = 12;
 SipKey PairKey(PlayerId a, PlayerId b, std::uint64_t token);
 // Whether a Data, Ack or Members payload carries the tag of the pair it names.
 bool TagHolds(FrameType type, std::span<const std::uint8_t> payload, std::uint64_t token);
+// A Links report goes to everybody, so no one pair's token can seal it. A member linked
+// to the origin takes the report only from the origin itself; so the origin seals it for
+// each member it holds no link to, with the token the two share: SipHash-2-4 under the
+// pair's key of the type byte and the report without its seals. SealLinks adds (or
+// replaces) the seal for one member; LinksSealHolds says whether the seal for `to` is
+// there and holds.
+void SealLinks(Links& links, PlayerId to, std::uint64_t token);
+bool LinksSealHolds(const Links& links, PlayerId to, std::uint64_t token);
 // The member list's tokens are the receiver's secrets: each goes XORed with a mask drawn
 // from the pair's key, the header and the member's number. The same call unmasks them.
 void MaskTokens(Members& members, std::uint64_t token);
