@@ -23,3 +23,4 @@ find_library(NATPMP_LIBRARY natpmp REQUIRED)
 # A window without a GPU on X11: Xlib and MIT-SHM, for the shared image its pictures go
 # through (src/platform/x11_present.cpp, the one file that may include them).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
+find_path(XLIB_INCLUDE_DIR X11/Xlib.h REQUIRED)
