@@ -212,14 +212,10 @@ void BM_PlayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
-// A frame the player sees: the game window's frame drawn as above and shown in a real
-// window on the X server of DISPLAY (Xvfb in ./bench), at 1× and 2× (the default window
-// of a 1080-line desktop). The CPU time is this process's: drawing, converting the screen
-// into the window's pixels and handing them to the X server; the wall time also holds
-// the X server's copy, which the present waits for.
 // An X server started without -noreset starts afresh whenever its last client leaves,
-// and refuses connections meanwhile: a window made right after the one before was closed
-// then fails with "x11 not available". A hidden window kept for the whole run keeps SDL's
+// and a connection made meanwhile can be refused: a window made right after the one
+// before was closed would then fail with "x11 not available". A hidden window kept for
+// the whole run keeps SDL's
 // connection open from one run of the benchmark to the next (and the runs then share
 // it, as the game's windows do). Empty when it opened, else why it did not.
 std::string KeepTheXServerConnected() {
@@ -236,6 +232,12 @@ std::string KeepTheXServerConnected() {
     return failure;
 }
 
+// A frame the player sees: the game window's frame drawn as above and shown in a real
+// window on the X server of DISPLAY (Xvfb in ./bench), at 1× and 2× (the default window
+// of a 1080-line desktop). The CPU time is this process's: drawing, converting the screen
+// into the window's pixels and handing them to the X server. Without a GPU on X11 the
+// present does not wait for the server's copy; presented flat out, as here, a frame waits
+// for the server to finish reading the one before, which the wall time shows.
 void BM_PresentedFrame(benchmark::State& state) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!std::getenv("DISPLAY") || (driver && std::strcmp(driver, "x11") != 0)) {
