@@ -215,9 +215,9 @@ BENCHMARK(BM_PlayFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicr
 // An X server started without -noreset starts afresh whenever its last client leaves,
 // and a connection made meanwhile can be refused: a window made right after the one
 // before was closed would then fail with "x11 not available". A hidden window kept for
-// the whole run keeps SDL's
-// connection open from one run of the benchmark to the next (and the runs then share
-// it, as the game's windows do). Empty when it opened, else why it did not.
+// the whole run keeps SDL's connection open from one run of the benchmark to the next
+// (and the runs then share it, as the game's windows do). Empty when it opened, else
+// why it did not.
 std::string KeepTheXServerConnected() {
     static std::string failure = [] {
         try {
