@@ -428,6 +428,21 @@ TEST_F(XvfbDisplay, ARendererThePlayerNamesIsKept) {
     unsetenv("SDL_RENDER_DRIVER");
 }
 
+// Where the window is not on X11 (here SDL's dummy driver, which the test main picks),
+// the pictures go through SDL's window surface as they always did: sent, and the same
+// picture again not sent.
+TEST(WindowRenderer, AWindowNotOnX11KeepsSdlsWindowSurface) {
+    DXDraw draw(DisplayOptions{false, 2});
+    ShowOneFrame(draw);
+    EXPECT_EQ(draw.PresentCount(), 1u);
+    EXPECT_FALSE(draw.SharedImageStatistics().used);
+    draw.Surface().SetPixel(3, 4, 9);
+    draw.Flip();
+    draw.Flip();
+    EXPECT_EQ(draw.PresentCount(), 2u);
+    EXPECT_FALSE(draw.SharedImageStatistics().used);
+}
+
 TEST(WindowScale, TheLargestFittingMultipleLeavesRoomForAFrame) {
     struct Case {
         int usableWidth, usableHeight, fitting;
