@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "frontend/start_form.h"
 #include "net/lobby.h"
 #include "platform/application.h"
+#include "platform/display.h"
 #include "platform/image_list.h"
 #include "platform/inprocess_session.h"
 #include "platform/shell.h"
@@ -210,15 +212,40 @@ void BM_PlayFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayFrame)->ArgName("bits")->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
+// An X server started without -noreset starts afresh whenever its last client leaves,
+// and a connection made meanwhile can be refused: a window made right after the one
+// before was closed would then fail with "x11 not available". A hidden window kept for
+// the whole run keeps SDL's connection open from one run of the benchmark to the next
+// (and the runs then share it, as the game's windows do). Empty when it opened, else
+// why it did not.
+std::string KeepTheXServerConnected() {
+    static std::string failure = [] {
+        try {
+            static DXDraw keeper(DisplayOptions{false, 1});
+            keeper.SetDisplayMode(64, 48, 8);
+            keeper.Initialize();
+            return std::string();
+        } catch (const std::exception& e) {
+            return std::string(e.what()) + " (DISPLAY=" + std::getenv("DISPLAY") + ")";
+        }
+    }();
+    return failure;
+}
+
 // A frame the player sees: the game window's frame drawn as above and shown in a real
 // window on the X server of DISPLAY (Xvfb in ./bench), at 1× and 2× (the default window
 // of a 1080-line desktop). The CPU time is this process's: drawing, converting the screen
-// into the window's pixels and handing them to the X server; the wall time also holds
-// the X server's copy, which the present waits for.
+// into the window's pixels and handing them to the X server. Without a GPU on X11 the
+// present does not wait for the server's copy; presented flat out, as here, a frame waits
+// for the server to finish reading the one before, which the wall time shows.
 void BM_PresentedFrame(benchmark::State& state) {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!std::getenv("DISPLAY") || (driver && std::strcmp(driver, "x11") != 0)) {
         state.SkipWithError("needs an X display (DISPLAY, SDL_VIDEODRIVER=x11)");
+        return;
+    }
+    if (const std::string failure = KeepTheXServerConnected(); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
     }
     const int scale = static_cast<int>(state.range(1));

@@ -1,6 +1,8 @@
 # Run by the build for one library (cmake/layers.cmake): fails when one of its files
 # reaches a header its layer may not use. Inputs: COMPILER, STANDARD, SETTINGS (the
 # library's sources, include folders, definitions and what it may include), STAMP.
+# With CONFINED_FOLDER and CONFINED_TO in the settings it checks instead that no file
+# but those of CONFINED_TO reaches a header under CONFINED_FOLDER.
 cmake_minimum_required(VERSION 3.25)
 include(${SETTINGS})
 
@@ -92,6 +94,39 @@ function(include_chain source header out)
   endforeach()
   set(${out} "${source} -> ${header}" PARENT_SCOPE)
 endfunction()
+
+if(DEFINED CONFINED_FOLDER)
+  file(REAL_PATH "${CONFINED_FOLDER}" confined)
+  if(NOT IS_DIRECTORY "${confined}")
+    message(FATAL_ERROR "${LIBRARY}: ${CONFINED_FOLDER}, whose headers are confined, is no folder")
+  endif()
+  set(owners "")
+  foreach(file ${CONFINED_TO})
+    file(REAL_PATH "${file}" file)
+    list(APPEND owners "${file}")
+  endforeach()
+  set(faults "")
+  foreach(source ${SOURCES})
+    file(REAL_PATH "${source}" real)
+    if(NOT source MATCHES "\\.cpp$" OR real IN_LIST owners)
+      continue()
+    endif()
+    reached_headers(${source} headers)
+    foreach(header ${headers})
+      string(FIND "${header}" "${confined}/" at)
+      if(at EQUAL 0)
+        include_chain(${source} ${header} chain)
+        string(APPEND faults "  ${chain}\n")
+        break()
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    message(FATAL_ERROR "${LIBRARY}: only ${CONFINED_TO} may reach the headers under ${confined}:\n${faults}")
+  endif()
+  file(TOUCH ${STAMP})
+  return()
+endif()
 
 set(faults "")
 foreach(source ${SOURCES})

@@ -57,6 +57,31 @@ set(C_HEADERS \"${arg_C_HEADERS}\")
   add_custom_target(${library}_includes ALL DEPENDS ${dir}/${library}.stamp)
 endfunction()
 
+# kv_confine_headers(<library> FOLDER <folder> FILES <file>...): of the library's files,
+# only those named may reach a header under the folder. For a library whose headers one
+# file alone may use (Xlib's, whose macros and names would reach whatever includes them).
+function(kv_confine_headers library)
+  cmake_parse_arguments(arg "" "FOLDER" "FILES" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/layers)
+  file(GENERATE OUTPUT ${dir}/${library}_confined.cmake CONTENT
+"set(LIBRARY ${library})
+set(SOURCES \"$<TARGET_PROPERTY:${library},SOURCES>\")
+set(INCLUDES \"$<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>\")
+set(DEFINES [==[$<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>]==])
+set(CONFINED_FOLDER \"${arg_FOLDER}\")
+set(CONFINED_TO \"${arg_FILES}\")
+")
+  add_custom_command(
+    OUTPUT ${dir}/${library}_confined.stamp
+    COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} -DSTANDARD=${CMAKE_CXX_STANDARD}
+            -DSETTINGS=${dir}/${library}_confined.cmake -DSTAMP=${dir}/${library}_confined.stamp
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    DEPENDS ${library} ${dir}/${library}_confined.cmake ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    COMMENT "Checking which files of ${library} reach ${arg_FOLDER}"
+    VERBATIM)
+  add_custom_target(${library}_confined ALL DEPENDS ${dir}/${library}_confined.stamp)
+endfunction()
+
 # kv_check_links(<name> <library>...): the libraries' objects, linked on their own.
 function(kv_check_links name)
   set(objects "")

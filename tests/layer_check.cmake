@@ -1,7 +1,8 @@
 # The layer check (cmake/check_layer.cmake) on small files whose verdicts are known: each
 # case names a file of layer_fixtures/, the C headers its layer may use besides the
 # standard library, whether the check must pass, and the paths its report must name
-# (separated by &): the refused header and the header it came in through.
+# (separated by &): the refused header and the header it came in through. A fifth field
+# checks instead that only the file it names reaches Xlib's headers.
 # Inputs: COMPILER, STANDARD, ROOT (the project's folder), WORK (a scratch folder).
 cmake_minimum_required(VERSION 3.25)
 set(cases
@@ -10,7 +11,10 @@ set(cases
   "higher_layer.cpp||fail|-> ${ROOT}/src/app/hud.h"
   "through_a_header.cpp||fail|-> ${ROOT}/tests/layer_fixtures/reaches_sdl.h&-> /usr/include/SDL2/SDL_timer.h"
   "c_library.cpp||fail|-> /usr/include/iconv.h"
-  "c_library.cpp|iconv.h|pass|")
+  "c_library.cpp|iconv.h|pass|"
+  "xlib_by_its_folder.cpp||fail|-> /usr/include/X11/Xlib.h|clean.cpp"
+  "xlib_by_its_folder.cpp||pass||xlib_by_its_folder.cpp"
+  "clean.cpp||pass||xlib_by_its_folder.cpp")
 set(failures 0)
 set(index 0)
 foreach(case ${cases})
@@ -19,6 +23,12 @@ foreach(case ${cases})
   list(GET fields 1 c_headers)
   list(GET fields 2 verdict)
   list(GET fields 3 expected)
+  set(confined "")
+  list(LENGTH fields count)
+  if(count GREATER 4)
+    list(GET fields 4 confined_to)
+    set(confined "set(CONFINED_FOLDER /usr/include/X11)\nset(CONFINED_TO ${ROOT}/tests/layer_fixtures/${confined_to})\n")
+  endif()
   math(EXPR index "${index} + 1")
   set(dir ${WORK}/case${index})
   file(REMOVE_RECURSE ${dir})
@@ -31,7 +41,7 @@ set(DEFINES \"\")
 set(ALLOWED_FILES \"${ROOT}/src/platform/surface.h\")
 set(ALLOWED_FOLDERS \"${ROOT}/tests/layer_fixtures\")
 set(C_HEADERS \"${c_headers}\")
-")
+${confined}")
   execute_process(COMMAND ${CMAKE_COMMAND} -DCOMPILER=${COMPILER} -DSTANDARD=${STANDARD}
                           -DSETTINGS=${dir}/settings.cmake -DSTAMP=${dir}/stamp -P ${ROOT}/cmake/check_layer.cmake
                   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)

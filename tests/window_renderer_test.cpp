@@ -8,17 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
 #include "platform/window_renderer.h"
+
+// Xlib last, for the tests that hold the X server or draw behind the game's back.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -422,6 +428,21 @@ TEST_F(XvfbDisplay, ARendererThePlayerNamesIsKept) {
     unsetenv("SDL_RENDER_DRIVER");
 }
 
+// Where the window is not on X11 (here SDL's dummy driver, which the test main picks),
+// the pictures go through SDL's window surface as they always did: sent, and the same
+// picture again not sent.
+TEST(WindowRenderer, AWindowNotOnX11KeepsSdlsWindowSurface) {
+    DXDraw draw(DisplayOptions{false, 2});
+    ShowOneFrame(draw);
+    EXPECT_EQ(draw.PresentCount(), 1u);
+    EXPECT_FALSE(draw.SharedImageStatistics().used);
+    draw.Surface().SetPixel(3, 4, 9);
+    draw.Flip();
+    draw.Flip();
+    EXPECT_EQ(draw.PresentCount(), 2u);
+    EXPECT_FALSE(draw.SharedImageStatistics().used);
+}
+
 TEST(WindowScale, TheLargestFittingMultipleLeavesRoomForAFrame) {
     struct Case {
         int usableWidth, usableHeight, fitting;
@@ -537,6 +558,218 @@ TEST_F(XvfbDisplay, FullScreenWithoutAWindowManagerIsLetterboxed) {
         EXPECT_EQ(back.x, windowed.x);
         EXPECT_EQ(back.y, windowed.y);
     }
+}
+
+// Waits until done() holds, at most a generous while; says whether it did.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds longest = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        SDL_Delay(5);
+    }
+    return true;
+}
+
+// The test's own connection to the X server: it can hold the server (which then serves
+// no one else) and draw into the game's window behind the game's back.
+class XServerHand {
+public:
+    XServerHand() : display_(XOpenDisplay(nullptr)) {}
+    ~XServerHand() {
+        if (!display_) return;
+        Release();
+        XCloseDisplay(display_);
+    }
+    bool Open() const { return display_ != nullptr; }
+    void Hold() {
+        XGrabServer(display_);
+        XSync(display_, False);
+        held_ = true;
+    }
+    void Release() {
+        if (!held_) return;
+        XUngrabServer(display_);
+        XSync(display_, False);
+        held_ = false;
+    }
+    // Paints the whole window in one colour (0xRRGGBB on a 24-bit screen) and waits until
+    // the server has done it.
+    void Paint(::Window window, unsigned long rgb) {
+        GC gc = XCreateGC(display_, window, 0, nullptr);
+        XSetForeground(display_, gc, rgb);
+        XFillRectangle(display_, window, gc, 0, 0, 4096, 4096);
+        XFreeGC(display_, gc);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    bool held_ = false;
+};
+
+::Window XWindowOf(const DXDraw& draw) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GetWindowFromID(draw.WindowId());
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return info.info.x11.window;
+}
+
+// The palette of these tests: entry i is (i, 255 - i, 40).
+void SetTestPalette(DXDraw& draw) {
+    for (int i = 0; i < 256; ++i)
+        draw.ColorTable()[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(i),
+                                                          static_cast<std::uint8_t>(255 - i), 40, 0};
+}
+std::uint32_t TestColour(std::uint32_t i) { return i << 16 | (255 - i) << 8 | 40u; }
+
+// The present hands its picture to the X server and returns without waiting for it: with
+// the server held (it then serves nobody else), a present that waited for an answer
+// would not come back. The next picture waits until the server has read the shared
+// image, and until then the image keeps the picture sent.
+TEST_F(XvfbDisplay, APresentWaitsForTheServerOnlyBeforeItWritesTheImageAgain) {
+    DXDraw draw(DisplayOptions{false, 2});
+    draw.SetDisplayMode(640, 480, 8);
+    draw.Initialize();
+    draw.Show();
+    SetTestPalette(draw);
+    const WindowPlacement at = draw.GetWindowPlacement();
+    const auto shown = [&](int x, int y) { return ScreenPixel(at.x + 2 * x + 1, at.y + 2 * y + 1); };
+    const auto showsEverywhere = [&](std::uint32_t i) {
+        for (const auto& [x, y] : {std::pair{0, 0}, {639, 0}, {320, 240}, {0, 479}, {639, 479}})
+            if (shown(x, y) != TestColour(i)) return false;
+        return true;
+    };
+    draw.Surface().Fill(1);
+    draw.Flip();
+    ASSERT_TRUE(draw.SharedImageStatistics().used) << "the pictures went through SDL's window surface";
+    ASSERT_TRUE(WaitFor([&] { return showsEverywhere(1) && !draw.SharedImageBeingRead(); }));
+
+    std::future<void> second, third;  // made before the hand, so joined after it lets go
+    XServerHand hand;
+    ASSERT_TRUE(hand.Open());
+    hand.Hold();
+    const DXDraw::SharedImageCounts before = draw.SharedImageStatistics();
+    draw.Surface().Fill(2);
+    second = std::async(std::launch::async, [&] { draw.Flip(); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the present waited for the X server";
+    const DXDraw::SharedImageCounts sent = draw.SharedImageStatistics();
+    EXPECT_EQ(sent.puts - before.puts, 1u) << "one put for a picture changed everywhere";
+    EXPECT_EQ(sent.rows - before.rows, 960u);
+    EXPECT_EQ(sent.waits, before.waits);
+
+    draw.Surface().Fill(3);
+    third = std::async(std::launch::async, [&] { draw.Flip(); });
+    ASSERT_TRUE(WaitFor([&] {
+        return draw.WaitingForTheServer() || third.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    ASSERT_NE(third.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "the picture was written into an image the X server had not read yet";
+    for (const auto& [x, y] : {std::pair{0, 0}, {1279, 959}, {640, 480}})
+        EXPECT_EQ(draw.SharedImagePixel(x, y) & 0xFFFFFFu, TestColour(2)) << "image pixel " << x << "," << y;
+    EXPECT_FALSE(showsEverywhere(2)) << "the server read the image while held";
+    hand.Release();
+    ASSERT_EQ(third.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(draw.SharedImageStatistics().waits - before.waits, 1u);
+    EXPECT_EQ(draw.SharedImageStatistics().puts - before.puts, 2u);
+    EXPECT_TRUE(WaitFor([&] { return showsEverywhere(3); })) << "the last picture is not on the screen";
+}
+
+// A window resized gets its picture again at the multiple its new size holds, centred,
+// with black bars around it, through a new shared image of that size.
+TEST_F(XvfbDisplay, AResizedWindowShowsItsPictureAtItsNewSize) {
+    DXDraw draw(DisplayOptions{false, 1});
+    draw.SetDisplayMode(640, 480, 8);
+    draw.Initialize();
+    draw.Show();
+    PaintPlaces(draw);
+    draw.Flip();
+    ASSERT_TRUE(draw.SharedImageStatistics().used);
+    SDL_Window* window = SDL_GetWindowFromID(draw.WindowId());
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        int width, height, scale;
+    };
+    // The window stays where it was made (the middle of a 2048 × 1536 screen), so that
+    // all of it stays on the screen.
+    for (const Case c : {Case{1000, 800, 1}, Case{1280, 960, 2}, Case{1340, 1000, 2}, Case{700, 500, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        SDL_SetWindowSize(window, c.width, c.height);
+        const WindowPlacement at = draw.GetWindowPlacement();
+        const int left = at.x + (c.width - 640 * c.scale) / 2, top = at.y + (c.height - 480 * c.scale) / 2;
+        const std::pair<int, int> samples[] = {{0, 0}, {639, 0}, {0, 479}, {639, 479}, {320, 240}, {17, 401}};
+        const auto pixelShown = [&](int x, int y, int d) {
+            return ScreenPixel(left + x * c.scale + d, top + y * c.scale + d);
+        };
+        // The bars, where the size is no whole multiple: one pixel beside each edge.
+        std::vector<std::pair<int, int>> bars;
+        if (left > at.x) bars.push_back({left - 1, top + 7});
+        if (left + 640 * c.scale < at.x + c.width) bars.push_back({left + 640 * c.scale, top + 100});
+        if (top > at.y) bars.push_back({left + 9, top - 1});
+        if (top + 480 * c.scale < at.y + c.height) bars.push_back({left + 300, top + 480 * c.scale});
+        const auto allShown = [&] {
+            for (const auto& [x, y] : samples)
+                for (const int d : {0, c.scale - 1})
+                    if (pixelShown(x, y, d) != ShownPlace(x, y)) return false;
+            for (const auto& [x, y] : bars)
+                if (ScreenPixel(x, y) != 0u) return false;
+            return true;
+        };
+        // The window's events come with SDL's; each turn presents the same picture again.
+        EXPECT_TRUE(WaitFor([&] {
+            SDL_PumpEvents();
+            draw.Flip();
+            return allShown();
+        }));
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        for (const auto& [x, y] : samples)
+            for (const int d : {0, c.scale - 1})
+                EXPECT_EQ(pixelShown(x, y, d), ShownPlace(x, y)) << "game pixel " << x << "," << y << " +" << d;
+        for (const auto& [x, y] : bars) EXPECT_EQ(ScreenPixel(x, y), 0u) << "outside the picture at " << x << "," << y;
+    }
+}
+
+// Only the window rows of the rows that changed go to the X server, each run of them as
+// wide as the window: what the test paints into the window behind the game's back
+// stays in every other row.
+TEST_F(XvfbDisplay, OnlyTheRowsThatChangedAreSent) {
+    DXDraw draw(DisplayOptions{false, 2});
+    draw.SetDisplayMode(640, 480, 8);
+    draw.Initialize();
+    draw.Show();
+    PaintPlaces(draw);
+    draw.Flip();
+    ASSERT_TRUE(draw.SharedImageStatistics().used);
+    const WindowPlacement at = draw.GetWindowPlacement();
+    const auto shown = [&](int x, int y) { return ScreenPixel(at.x + 2 * x + 1, at.y + 2 * y + 1); };
+    ASSERT_TRUE(WaitFor([&] { return shown(639, 479) == ShownPlace(639, 479) && !draw.SharedImageBeingRead(); }));
+    XServerHand hand;
+    ASSERT_TRUE(hand.Open());
+    hand.Paint(XWindowOf(draw), 0xFFFFFF);
+    ASSERT_EQ(shown(320, 240), 0xFFFFFFu);
+
+    // Rows 10 and 11, row 200 and one pixel of row 478 change to entry 5.
+    TDirectDrawSurface& screen = draw.Surface();
+    for (int x = 0; x < 640; ++x)
+        for (const int y : {10, 11, 200}) screen.SetPixel(x, y, 5);
+    screen.SetPixel(639, 478, 5);
+    const DXDraw::SharedImageCounts before = draw.SharedImageStatistics();
+    draw.Flip();
+    const DXDraw::SharedImageCounts after = draw.SharedImageStatistics();
+    EXPECT_EQ(after.puts - before.puts, 3u) << "three runs of changed rows";
+    EXPECT_EQ(after.rows - before.rows, 8u) << "four changed rows, two window rows each";
+    const std::uint32_t five = 5u << 16 | 250u << 8 | 15u;  // entry 5 of PaintPlaces's palette
+    ASSERT_TRUE(WaitFor([&] { return shown(639, 478) == five; }));
+    const auto want = [&](int x, int y) { return y == 478 && x == 639 ? five : ShownPlace(x, y); };
+    for (const int y : {10, 11, 200})
+        for (const int x : {0, 1, 320, 639}) EXPECT_EQ(shown(x, y), five) << "changed " << x << "," << y;
+    for (const int x : {0, 1, 320, 638, 639}) EXPECT_EQ(shown(x, 478), want(x, 478)) << "row 478 at " << x;
+    for (const int y : {0, 9, 12, 100, 199, 201, 300, 477, 479})
+        for (const int x : {0, 320, 639}) EXPECT_EQ(shown(x, y), 0xFFFFFFu) << "unchanged " << x << "," << y;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/window_renderer.h"
+#include "platform/x11_present.h"
 
 namespace kv {
 
@@ -49,6 +50,32 @@ struct DXDraw::Sdl {
     bool windowWantsPixels = true;
     bool watching = false;
     std::uint64_t presents = 0;
+    // Without a GPU on X11 the pictures go through a shared image of our own, whose puts
+    // do not wait for the X server (x11_present.*); elsewhere through SDL's window surface.
+    // Tried when the window first draws; dropped, for SDL's surface, if it ever fails.
+    std::unique_ptr<X11Presenter> presenter;
+    bool presenterTried = false;
+    // The presenter's image as a surface, for the bars.
+    SDL_Surface* sharedSurface = nullptr;
+
+    // The presenter's image at the window's size, or null when it cannot be had.
+    SDL_Surface* SharedSurface(int width, int height) {
+        if (!presenter->Fit(width, height)) return nullptr;
+        if (!sharedSurface || sharedSurface->pixels != presenter->Pixels() || sharedSurface->w != width ||
+            sharedSurface->h != height) {
+            SDL_FreeSurface(sharedSurface);
+            const std::uint32_t format = presenter->Format();
+            sharedSurface = SDL_CreateRGBSurfaceWithFormatFrom(presenter->Pixels(), width, height,
+                                                               SDL_BITSPERPIXEL(format), presenter->Pitch(), format);
+        }
+        return sharedSurface;
+    }
+    void DropPresenter() {
+        SDL_FreeSurface(sharedSurface);
+        sharedSurface = nullptr;
+        presenter.reset();
+        windowWantsPixels = true;
+    }
 
     // Notes the events after which the window must be given its pixels again.
     static int WatchWindow(void* self, SDL_Event* event) {
@@ -69,6 +96,7 @@ struct DXDraw::Sdl {
 
     ~Sdl() {
         if (watching) SDL_DelEventWatch(WatchWindow, this);
+        DropPresenter();
         if (texture) SDL_DestroyTexture(texture);
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
@@ -307,8 +335,19 @@ void DXDraw::Present() {
     SDL_PixelFormat* format = nullptr;
     SDL_Surface* window = nullptr;
     if (sdl.windowPixels) {
+        if (!sdl.presenterTried) {
+            sdl.presenterTried = true;
+            sdl.presenter = X11Presenter::Open(sdl.window);
+        }
+        if (sdl.presenter) {
+            int width = 0, height = 0;
+            SDL_GetWindowSize(sdl.window, &width, &height);
+            if (width < s.Width() || height < s.Height()) return;
+            window = sdl.SharedSurface(width, height);
+            if (!window) sdl.DropPresenter();
+        }
         // The window's surface follows its size (SDL makes it again after a resize).
-        window = SDL_GetWindowSurface(sdl.window);
+        if (!sdl.presenter) window = SDL_GetWindowSurface(sdl.window);
         if (!window || window->w < s.Width() || window->h < s.Height()) return;
         format = window->format;
     }
@@ -341,12 +380,21 @@ void DXDraw::Present() {
         lut = table.data();
     }
     if (window && !TakeChangedPicture(window, lut)) return;
+    // Nothing is written into pixels the X server may still be reading. It has nearly
+    // always finished long before the next frame; when it has not by a few seconds, this
+    // picture is left out and the next one goes whole.
+    if (window && sdl.presenter && !sdl.presenter->WaitUntilRead()) {
+        sdl.windowWantsPixels = true;
+        return;
+    }
     std::uint8_t* origin = nullptr;
     int pitch = 0;
     int scale = 1;
+    int left = 0, top = 0;
     if (window) {
         scale = std::max(1, std::min(window->w / s.Width(), window->h / s.Height()));
-        const int left = (window->w - s.Width() * scale) / 2, top = (window->h - s.Height() * scale) / 2;
+        left = (window->w - s.Width() * scale) / 2;
+        top = (window->h - s.Height() * scale) / 2;
         // Black bars around the picture, where the window is no whole multiple of it.
         const SDL_Rect bars[] = {{0, 0, window->w, top},
                                  {0, top + s.Height() * scale, window->w, window->h - top - s.Height() * scale},
@@ -375,7 +423,10 @@ void DXDraw::Present() {
     ++sdl.presents;
     if (window) {
         if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
-        SDL_UpdateWindowSurface(sdl.window);
+        if (sdl.presenter)
+            PutChangedRows(top, scale);
+        else
+            SDL_UpdateWindowSurface(sdl.window);
         return;
     }
     SDL_UnlockTexture(sdl.texture);
@@ -383,6 +434,35 @@ void DXDraw::Present() {
     SDL_RenderClear(sdl.renderer);
     SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
     SDL_RenderPresent(sdl.renderer);
+}
+
+void DXDraw::PutChangedRows(int top, int scale) {
+    Sdl& sdl = *sdl_;
+    const std::vector<std::uint8_t>& rows = sdl.changedRows;
+    const int count = static_cast<int>(rows.size());
+    // Runs of changed rows, a gap of fewer than this many unchanged ones bridged; with more
+    // runs than a frame sends, the span from the first changed row to the last.
+    constexpr int kBridged = 8, kMostRuns = 16;
+    std::vector<X11Presenter::Rows> runs;
+    if (std::find(rows.begin(), rows.end(), 0) == rows.end()) {
+        // Every row: the whole image, bars and all (a new window, an exposure, a scroll).
+        runs.push_back({0, sdl.presenter->Height()});
+    } else {
+        int first = -1, last = -1;
+        for (int y = 0; y < count; ++y) {
+            if (!rows[static_cast<std::size_t>(y)]) continue;
+            if (first >= 0 && y - last > kBridged) {
+                runs.push_back({top + first * scale, (last - first + 1) * scale});
+                first = -1;
+            }
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (first >= 0) runs.push_back({top + first * scale, (last - first + 1) * scale});
+        if (static_cast<int>(runs.size()) > kMostRuns)
+            runs = {{runs.front().top, runs.back().top + runs.back().height - runs.front().top}};
+    }
+    sdl.presenter->Put(runs.data(), static_cast<int>(runs.size()));
 }
 
 bool DXDraw::TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut) {
@@ -414,6 +494,27 @@ bool DXDraw::TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* 
 }
 
 std::uint64_t DXDraw::PresentCount() const { return sdl_->presents; }
+
+DXDraw::SharedImageCounts DXDraw::SharedImageStatistics() const {
+    const X11Presenter* presenter = sdl_->presenter.get();
+    if (!presenter) return {};
+    return {true, presenter->Puts(), presenter->RowsSent(), presenter->Waits()};
+}
+
+bool DXDraw::WaitingForTheServer() const { return sdl_->presenter && sdl_->presenter->Waiting(); }
+
+bool DXDraw::SharedImageBeingRead() { return sdl_->presenter && sdl_->presenter->BeingRead(); }
+
+std::uint32_t DXDraw::SharedImagePixel(int x, int y) const {
+    const X11Presenter* presenter = sdl_->presenter.get();
+    if (!presenter || !presenter->Pixels() || x < 0 || y < 0 || x >= presenter->Width() || y >= presenter->Height())
+        return 0;
+    const int bytes = SDL_BYTESPERPIXEL(presenter->Format());
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, presenter->Pixels() + static_cast<std::ptrdiff_t>(y) * presenter->Pitch() + x * bytes,
+                static_cast<std::size_t>(bytes));
+    return pixel;
+}
 
 WindowPlacement DXDraw::GetWindowPlacement() const {
     WindowPlacement p;

@@ -71,6 +71,23 @@ public:
     std::uint64_t FlipCount() const { return flips_; }
     // How many pictures have gone to the window.
     std::uint64_t PresentCount() const;
+    // Without a GPU on X11 the pictures go through a shared image of the game's own, which
+    // the X server reads after the present has returned. What it has done (used: whether
+    // it is the way the pictures go; puts sent, window rows in them, pictures that had to
+    // wait for the server to finish reading the one before), for tests.
+    struct SharedImageCounts {
+        bool used = false;
+        std::uint64_t puts = 0;
+        std::uint64_t rows = 0;
+        std::uint64_t waits = 0;
+    };
+    SharedImageCounts SharedImageStatistics() const;
+    // Whether a picture waits for the server right now; may be asked from another thread.
+    bool WaitingForTheServer() const;
+    // Whether the server may still read the shared image (takes the news it has sent).
+    bool SharedImageBeingRead();
+    // A pixel of the shared image, in the window's format (0 without one).
+    std::uint32_t SharedImagePixel(int x, int y) const;
 
     bool FullScreen() const { return fullScreen_; }
     // Applied by the next Initialize, like the component option it stands for.
@@ -111,6 +128,8 @@ private:
     // Keeps the screen as the picture to be sent, and says whether it differs from the one
     // last sent into this window surface in these colours; notes which rows differ.
     bool TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut);
+    // Sends the window rows of the changed rows from the shared image.
+    void PutChangedRows(int top, int scale);
 
     struct Sdl;
     std::unique_ptr<Sdl> sdl_;
