@@ -84,10 +84,10 @@ def main():
                    "--tick-ms", str(args.tick_ms), "--dir", folder]
         if args.windowed:
             command += ["--window", "--scale", str(args.scale)]
-        if args.unit is not None:
-            command += ["--unit", str(args.unit)]
         else:
             command.insert(1, "--headless")
+        if args.unit is not None:
+            command += ["--unit", str(args.unit)]
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
         if not args.windowed:
             env["SDL_VIDEODRIVER"] = "dummy"
