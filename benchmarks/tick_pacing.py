@@ -5,7 +5,8 @@ Starts the built program in a practice game (--solo --start --ticks N --tick-ms 
 scratch folder and reads its trace through a named pipe: the program writes and flushes
 one line after every tick, so the moment a line arrives is the moment its tick ended,
 give or take the pipe's wake-up (microseconds). The intervals between lines are the
-intervals between ticks. The process's CPU time (utime + stime of /proc/PID/stat) is
+intervals between ticks; the mean interval (and so the ticks per second) is the slope of
+a line fitted to all of them, which one late first or last line does not move. The process's CPU time (utime + stime of /proc/PID/stat) is
 read at the first and at the last line, so the share of a core covers play only.
 
 With --no-trace the program writes nothing: the CPU time is then read 0.5 s after the
@@ -54,6 +55,16 @@ def percentile(sorted_values, p):
     return sorted_values[lo] + (sorted_values[hi] - sorted_values[lo]) * (k - lo)
 
 
+def fitted_interval(stamps):
+    """The least-squares slope of the stamps against their index: seconds per tick."""
+    n = len(stamps)
+    mean_i = (n - 1) / 2
+    mean_t = sum(stamps) / n
+    num = sum((i - mean_i) * (t - mean_t) for i, t in enumerate(stamps))
+    den = sum((i - mean_i) ** 2 for i in range(n))
+    return num / den
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("program")
@@ -64,6 +75,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=19.0, help="CPU window of a --no-trace run")
     parser.add_argument("--scale", type=int, default=1, help="the window's multiple of 640 x 480 (--windowed)")
     parser.add_argument("--server-pid", type=int, help="the X server's process, whose CPU share is shown too")
+    parser.add_argument("--unit", type=int, help="the player's unit (--unit of the program; 2, a tank, stands still)")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="korvastel_pacing_")
@@ -74,6 +86,8 @@ def main():
             command += ["--window", "--scale", str(args.scale)]
         else:
             command.insert(1, "--headless")
+        if args.unit is not None:
+            command += ["--unit", str(args.unit)]
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
         if not args.windowed:
             env["SDL_VIDEODRIVER"] = "dummy"
@@ -149,7 +163,12 @@ def main():
         deviation = sorted(abs(i - args.tick_ms) for i in intervals)
         within = sum(1 for d in deviation if d <= 2) / len(deviation)
         wall = play[-1] - play[0]
-        print(f"{len(play)} ticks of play over {wall:.2f} s (mean interval {wall / (len(play) - 1) * 1000:.3f} ms)")
+        # The mean interval is the slope of a straight line fitted to every line's arrival
+        # against its tick: the first and last line alone would carry their own lateness
+        # into it (the first line of play comes after the window's first whole new picture
+        # is sent, 5-15 ms late, and the tick after it is on time again).
+        print(f"{len(play)} ticks of play over {wall:.2f} s (mean interval {fitted_interval(play) * 1000:.3f} ms)")
+        print(f"first to last line: mean interval {wall / (len(play) - 1) * 1000:.3f} ms")
         print("interval ms: min {:.3f}  p1 {:.3f}  median {:.3f}  p99 {:.3f}  max {:.3f}".format(
             intervals[0], percentile(intervals, 1), percentile(intervals, 50), percentile(intervals, 99),
             intervals[-1]))

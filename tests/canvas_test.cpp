@@ -391,6 +391,63 @@ TEST_F(CanvasTest, OutlinedTextIsRimmedOnePixelWideInBothDepths) {
     }
 }
 
+// A canvas keeps the outlines of the texts it drew last. Whatever it keeps, forgets or
+// finds again (more texts than it keeps, the same text after others, a font cache so
+// small that it renders the same text afresh), each outlined text comes out as a new
+// canvas draws it.
+TEST_F(CanvasTest, AnOutlinedTextDrawsTheSameWhateverItsCanvasDrewBefore) {
+    struct Case {
+        const char* name;
+        std::size_t fontBudget;
+        int texts;   // different texts drawn in turn
+        int rounds;  // times through them
+    };
+    const Case cases[] = {
+        {"a few texts, again and again", FontCache::kDefaultBudgetBytes, 5, 4},
+        {"more texts than a canvas keeps", FontCache::kDefaultBudgetBytes, 150, 2},
+        {"a font cache that keeps almost nothing", 1, 20, 3},
+    };
+    for (const Case& c : cases) {
+        for (const int bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
+            FontCache shared(c.fontBudget);
+            TDirectDrawSurface surface(160, 30, bits, &palette), fresh(160, 30, bits, &palette);
+            TCanvas canvas(surface, shared);
+            FontCache own;
+            for (int round = 0; round < c.rounds; ++round) {
+                for (int i = 0; i < c.texts; ++i) {
+                    const std::string text = "SCORE: " + std::to_string(i * 37 + 1);
+                    canvas.Brush.Style = TBrushStyle::bsClear;
+                    canvas.Font.Color = 0xFFFFFF;
+                    canvas.Font.OutlineColor = 0x000000;
+                    canvas.Font.Outlined = true;
+                    canvas.Font.SetSize(12);
+                    surface.Fill(surface.ColorMatch(0x808080));
+                    canvas.TextOut(4 + i % 7, 3 + i % 5, text);
+
+                    TCanvas first(fresh, own);
+                    first.Brush.Style = TBrushStyle::bsClear;
+                    first.Font.Color = 0xFFFFFF;
+                    first.Font.OutlineColor = 0x000000;
+                    first.Font.Outlined = true;
+                    first.Font.SetSize(12);
+                    fresh.Fill(fresh.ColorMatch(0x808080));
+                    first.TextOut(4 + i % 7, 3 + i % 5, text);
+                    const std::uint32_t rim = fresh.ColorMatch(0x000000);
+                    int rimmed = 0;
+                    for (int y = 0; y < fresh.Height(); ++y)
+                        for (int x = 0; x < fresh.Width(); ++x) rimmed += fresh.GetPixel(x, y) == rim ? 1 : 0;
+                    ASSERT_GT(rimmed, 30) << text << ": the outline is drawn";
+                    for (int y = 0; y < surface.Height(); ++y)
+                        for (int x = 0; x < surface.Width(); ++x)
+                            ASSERT_EQ(surface.GetPixel(x, y), fresh.GetPixel(x, y))
+                                << text << " at " << x << "," << y << " in round " << round;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CanvasTest, TextIsClippedToTheSurfaceAndTheRectangle) {
     TDirectDrawSurface surface(40, 30, 8, &palette);
     TCanvas canvas(surface, fonts);

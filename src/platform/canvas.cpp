@@ -125,32 +125,48 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
     const auto mask = fonts_.Render(font, utf8);
     const int left = x - mask->originX, top = y - mask->originY;
     if (Font.Outlined && mask->width > 0 && mask->height > 0) {
-        // The outline first, the glyphs over it: each pixel takes as much of the outline
-        // colour as the most covered glyph pixel within one step of it (a 3 × 3 maximum,
-        // taken along the rows and then down the columns).
-        const int w = mask->width, h = mask->height, ow = w + 2, oh = h + 2;
-        rowMax_.assign(static_cast<std::size_t>(ow) * h, 0);
-        for (int my = 0; my < h; ++my) {
-            const std::uint8_t* in = &mask->coverage[static_cast<std::size_t>(my) * w];
-            std::uint8_t* out = &rowMax_[static_cast<std::size_t>(my) * ow];
-            for (int mx = 0; mx < w; ++mx) {
-                const std::uint8_t c = in[mx];
-                out[mx] = std::max(out[mx], c);
-                out[mx + 1] = std::max(out[mx + 1], c);
-                out[mx + 2] = std::max(out[mx + 2], c);
-            }
-        }
-        halo_.assign(static_cast<std::size_t>(ow) * oh, 0);
-        for (int my = 0; my < h; ++my) {
-            const std::uint8_t* in = &rowMax_[static_cast<std::size_t>(my) * ow];
-            for (int k = 0; k < 3; ++k) {
-                std::uint8_t* out = &halo_[static_cast<std::size_t>(my + k) * ow];
-                for (int ox = 0; ox < ow; ++ox) out[ox] = std::max(out[ox], in[ox]);  // vectorises
-            }
-        }
-        PaintMask(halo_.data(), ow, oh, left - 1, top - 1, clip, surface_.ColorMatch(Font.OutlineColor));
+        // The outline first, the glyphs over it.
+        PaintMask(HaloOf(mask).data(), mask->width + 2, mask->height + 2, left - 1, top - 1, clip,
+                  surface_.ColorMatch(Font.OutlineColor));
     }
     PaintMask(mask->coverage.data(), mask->width, mask->height, left, top, clip, surface_.ColorMatch(Font.Color));
+}
+
+const std::vector<std::uint8_t>& TCanvas::HaloOf(const std::shared_ptr<const TextMask>& mask) {
+    for (const Halo& kept : halos_)
+        if (kept.mask == mask) return kept.coverage;
+    // Once all are taken, the oldest kept halo makes room.
+    if (halos_.size() < kKeptHalos) {
+        halos_.emplace_back();
+        nextHalo_ = halos_.size() - 1;
+    }
+    Halo& halo = halos_[nextHalo_];
+    nextHalo_ = (nextHalo_ + 1) % kKeptHalos;
+    halo.mask = mask;
+    // Each pixel takes as much of the outline colour as the most covered glyph pixel
+    // within one step of it (a 3 × 3 maximum, taken along the rows and then down the
+    // columns).
+    const int w = mask->width, h = mask->height, ow = w + 2, oh = h + 2;
+    rowMax_.assign(static_cast<std::size_t>(ow) * h, 0);
+    for (int my = 0; my < h; ++my) {
+        const std::uint8_t* in = &mask->coverage[static_cast<std::size_t>(my) * w];
+        std::uint8_t* out = &rowMax_[static_cast<std::size_t>(my) * ow];
+        for (int mx = 0; mx < w; ++mx) {
+            const std::uint8_t c = in[mx];
+            out[mx] = std::max(out[mx], c);
+            out[mx + 1] = std::max(out[mx + 1], c);
+            out[mx + 2] = std::max(out[mx + 2], c);
+        }
+    }
+    halo.coverage.assign(static_cast<std::size_t>(ow) * oh, 0);
+    for (int my = 0; my < h; ++my) {
+        const std::uint8_t* in = &rowMax_[static_cast<std::size_t>(my) * ow];
+        for (int k = 0; k < 3; ++k) {
+            std::uint8_t* out = &halo.coverage[static_cast<std::size_t>(my + k) * ow];
+            for (int ox = 0; ox < ow; ++ox) out[ox] = std::max(out[ox], in[ox]);  // vectorises
+        }
+    }
+    return halo.coverage;
 }
 
 void TCanvas::PaintMask(const std::uint8_t* coverage, int width, int height, int left, int top, const Rect& clip,

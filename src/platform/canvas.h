@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ namespace kv {
 
 class FontCache;
 struct FontRequest;
+struct TextMask;
 
 enum class TBrushStyle { bsSolid, bsClear };
 
@@ -108,10 +110,22 @@ private:
     void Stamp(int x, int y, std::uint32_t pixel);
     void HorizontalRun(int y, int x0, int x1, std::uint32_t pixel);
 
+    // An outlined text's halo: the 3 x 3 maximum of its mask, two pixels wider and
+    // higher than the mask. The HUD outlines the same few lines on every frame, so the
+    // halos of the last masks outlined are kept with the masks they came from.
+    struct Halo {
+        std::shared_ptr<const TextMask> mask;  // held, so that its address names it alone
+        std::vector<std::uint8_t> coverage;
+    };
+    static constexpr std::size_t kKeptHalos = 64;
+    const std::vector<std::uint8_t>& HaloOf(const std::shared_ptr<const TextMask>& mask);
+
     TDirectDrawSurface& surface_;
     FontCache& fonts_;
     CanvasPoint penPos_;
-    std::vector<std::uint8_t> rowMax_, halo_;  // an outline's working masks, kept between texts
+    std::vector<std::uint8_t> rowMax_;  // a halo's working rows, kept between texts
+    std::vector<Halo> halos_;
+    std::size_t nextHalo_ = 0;  // where the next new halo goes
 };
 
 }  // namespace kv
