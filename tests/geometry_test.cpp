@@ -435,6 +435,78 @@ TEST(InitTrajectory, ArriveCourseAimsAtTheTarget) {
     }
 }
 
+// The value bytes of a long double, for comparing results bit for bit (NaNs included).
+std::array<unsigned char, ExtendedSize> ValueBits(long double value) {
+    std::array<unsigned char, ExtendedSize> bits{};
+    std::memcpy(bits.data(), &value, bits.size());
+    return bits;
+}
+
+long double FromBits(std::uint64_t significand, std::uint16_t signExponent) {
+    long double value = 0.0L;
+    std::memcpy(&value, &significand, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &signExponent, 2);
+    return value;
+}
+
+TEST(InitTrajectory, TakesTheCosineAndSineTheFunctionsGiveForEveryDirectionAndOrder) {
+    // Kept answers for recent directions must be the functions' own: edge values, values
+    // a bit apart, the whole degrees in the ways the game writes them, and more distinct
+    // directions than are kept, asked for again in other orders so that slots are reused.
+    std::vector<long double> directions = {
+        0.0L,
+        -0.0L,
+        Limits::quiet_NaN(),
+        -Limits::quiet_NaN(),
+        FromBits(0xC000000000000001ULL, 0x7FFF),  // NaNs that differ only in their payload
+        FromBits(0xC000000000000002ULL, 0x7FFF),
+        Limits::infinity(),
+        -Limits::infinity(),
+        Limits::denorm_min(),
+        -Limits::denorm_min(),
+        Limits::min(),
+        Limits::max(),
+        -Limits::max(),
+        1e20L,
+        -1e300L,
+        2.0L,  // the same significand, other exponents
+        4.0L,
+        1.0L,
+        -1.0L,
+        Pi,
+        -Pi,
+        2.0L * Pi,
+        7.0L * Pi,
+        std::nextafter(2.0L * Pi, 0.0L),
+        std::nextafter(2.0L * Pi, 10.0L),
+        std::nextafter(0.0L, 1.0L),
+    };
+    for (int d = -720; d <= 1080; ++d) {
+        directions.push_back(d / 180.0L * Pi);
+        directions.push_back(d * Pi / 180.0L);
+    }
+    std::mt19937_64 dice(19);
+    for (int i = 0; i < 3000; ++i)
+        directions.push_back(FromBits(dice() | (1ULL << 63), static_cast<std::uint16_t>(0x3FF0 + dice() % 0x20)));
+    std::vector<long double> order = directions;
+    order.insert(order.end(), directions.rbegin(), directions.rend());
+    for (int i = 0; i < 20000; ++i) order.push_back(directions[dice() % directions.size()]);
+    // The same few again and again, among the others, as a unit's direction is.
+    for (int i = 0; i < 4000; ++i) order.push_back(i % 2 ? directions[i % 7] : directions[dice() % directions.size()]);
+
+    for (const long double direction : order) {
+        Trajectory course;
+        course.Mode = tmAngle;
+        course.Direction = direction;
+        BeginCourse(course, 0, 0, 0, 0);
+        volatile long double asked = direction;  // worked out at run time, by the library
+        const long double cos = std::cos(asked), sin = std::sin(asked);
+        ASSERT_EQ(ValueBits(course.DirCos), ValueBits(cos)) << static_cast<double>(direction);
+        ASSERT_EQ(ValueBits(course.DirSin), ValueBits(sin)) << static_cast<double>(direction);
+        ASSERT_EQ(ValueBits(course.Direction), ValueBits(direction));
+    }
+}
+
 // ---------------------------------------------------------------- stepping a course
 
 Trajectory StartedCourse(long double direction, long double speed, TrajectoryMode mode, std::int32_t startX,
