@@ -284,7 +284,9 @@ void TSpriteEngine::Move(int moveCount) {
 
 void TSpriteEngine::Dead() {
     if (killed_.empty()) return;
-    std::vector<TSprite*> doomed;
+    // The two lists trade places each sweep, so neither is allocated again every tick.
+    std::vector<TSprite*> doomed = std::move(spareKilled_);
+    doomed.clear();
     doomed.swap(killed_);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sprites_.size(); ++i) {
@@ -300,6 +302,8 @@ void TSpriteEngine::Dead() {
         sprite->inEngine_ = false;
         delete sprite;
     }
+    doomed.clear();
+    spareKilled_ = std::move(doomed);
 }
 
 void TSpriteEngine::Draw() {
