@@ -316,7 +316,14 @@ public:
 
     void Struck(Actor& tester, Actor& other) {
         journal.push_back(std::to_string(tester.Id()) + ">" + std::to_string(other.Id()));
-        auto any = [&]() -> TSprite& { return engine.Item(static_cast<int>(dice() % engine.Count())); };
+        // Any sprite, or often the one after the sprite met (the next the walk looks at).
+        auto any = [&]() -> TSprite& {
+            if (dice() % 3 == 0) {
+                for (int k = 0; k + 1 < engine.Count(); ++k)
+                    if (&engine.Item(k) == &other) return engine.Item(k + 1);
+            }
+            return engine.Item(static_cast<int>(dice() % engine.Count()));
+        };
         switch (dice() % 9) {
         case 0: any().PosX = tester.PosX + Pick({0.0, 3.5, -2.0}), any().PosY = tester.PosY; break;
         case 1: any().PosX = 5000; break;
