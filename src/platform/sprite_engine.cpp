@@ -338,7 +338,14 @@ void TSpriteEngine::EraseDrawOrder(TSprite* sprite) {
 
 void TSpriteEngine::Move(int moveCount) {
     const std::size_t count = sprites_.size();
-    for (std::size_t i = 0; i < count && i < sprites_.size(); ++i) sprites_[i]->OnMove(moveCount);
+    for (std::size_t i = 0; i < count && i < sprites_.size(); ++i) {
+        // The sprites lie all over the heap: the next one is fetched while this one moves.
+        if (i + 1 < sprites_.size()) {
+            const char* next = reinterpret_cast<const char*>(sprites_[i + 1]);
+            for (int line = 0; line < 6; ++line) __builtin_prefetch(next + 64 * line);
+        }
+        sprites_[i]->OnMove(moveCount);
+    }
 }
 
 void TSpriteEngine::Dead() {
