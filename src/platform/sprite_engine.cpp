@@ -197,7 +197,9 @@ void TImageSprite::OnMove(int moveCount) {
     AnimFrame += AnimRate * moveCount;
     if (AnimLoop) {
         if (AnimFrames > 0) {
-            AnimFrame = std::fmod(AnimFrame, AnimFrames);
+            // A frame already inside the loop is its own remainder (fmod is exact, and keeps
+            // the sign of a zero); only one that ran past the end, or is strange, needs it.
+            if (!(AnimFrame >= 0 && AnimFrame < AnimFrames)) AnimFrame = std::fmod(AnimFrame, AnimFrames);
             if (AnimFrame < 0) AnimFrame += AnimFrames;
         } else {
             AnimFrame = 0;
