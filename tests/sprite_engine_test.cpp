@@ -496,6 +496,9 @@ TEST(ImageSprite, LoopingFrameIsTheRemainderOfTheLoopForEveryFrameAndRate) {
         std::vector<double> starts(std::begin(values), std::end(values));
         starts.push_back(std::nextafter(count, 0.0));  // just inside the end, and just past it
         starts.push_back(std::nextafter(count, 2 * count));
+        starts.push_back(std::nextafter(2 * count, 0.0));  // the end of the second loop, either side
+        starts.push_back(2 * count);
+        starts.push_back(count + 0.75 * count);
         for (const double start : starts) {
             for (const double rate : rates) {
                 TSpriteEngine engine;

@@ -198,8 +198,14 @@ void TImageSprite::OnMove(int moveCount) {
     if (AnimLoop) {
         if (AnimFrames > 0) {
             // A frame already inside the loop is its own remainder (fmod is exact, and keeps
-            // the sign of a zero); only one that ran past the end, or is strange, needs it.
-            if (!(AnimFrame >= 0 && AnimFrame < AnimFrames)) AnimFrame = std::fmod(AnimFrame, AnimFrames);
+            // the sign of a zero). One that ran past the end by less than a loop has x - n
+            // for its remainder, and that difference is exact for n <= x < 2n (Sterbenz), +0
+            // at x = n as fmod gives. Only what is farther off, or strange, needs the call.
+            const double n = AnimFrames;
+            if (AnimFrame >= n && AnimFrame < 2.0 * n)
+                AnimFrame -= n;
+            else if (!(AnimFrame >= 0 && AnimFrame < n))
+                AnimFrame = std::fmod(AnimFrame, n);
             if (AnimFrame < 0) AnimFrame += AnimFrames;
         } else {
             AnimFrame = 0;
