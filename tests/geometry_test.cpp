@@ -77,6 +77,45 @@ TEST(Rounding, HalvesGoToEvenWhileTruncationDropsTheFraction) {
     }
 }
 
+// A long double of the given ten bytes: significand, then sign and exponent.
+long double OfBytes(std::uint64_t significand, std::uint16_t signExponent) {
+    long double value = 0.0L;
+    std::memcpy(&value, &significand, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &signExponent, 2);
+    return value;
+}
+
+TEST(Rounding, TheOneStoreRoundsAsThePlainRoundingForEveryValue) {
+    std::vector<long double> values = {
+        0.0L, -0.0L, 0.5L, -0.5L, 1.5L, -1.5L, 0.49999999999999999996L, -0.49999999999999999996L, Limits::infinity(),
+        -Limits::infinity(), Limits::quiet_NaN(), -Limits::quiet_NaN(), Limits::signaling_NaN(), Limits::denorm_min(),
+        -Limits::denorm_min(), Limits::min(), Limits::max(), -Limits::max(), 1e30L, -1e30L,
+        // The ends of int32, a hair and a half either side.
+        2147483647.0L, 2147483647.25L, 2147483647.5L, 2147483647.75L, 2147483648.0L, 2147483648.5L, -2147483648.0L,
+        -2147483648.25L, -2147483648.5L, -2147483648.75L, -2147483649.0L, -2147483649.5L,
+        std::nextafter(2147483647.5L, 0.0L), std::nextafter(2147483647.5L, 3e9L), std::nextafter(-2147483648.5L, 0.0L),
+        std::nextafter(-2147483648.5L, -3e9L), 4294967296.0L, -4294967296.0L, 9223372036854775807.0L,
+        18446744073709551616.0L,
+        // Encodings no processor makes (no integer bit), as bytes off the wire may hold.
+        OfBytes(0x4000000000000000ULL, 0x3FFF), OfBytes(0x0000000000000001ULL, 0x401E),
+        OfBytes(0x0000000000000000ULL, 0x7FFF), OfBytes(0x4000000000000000ULL, 0xFFFF),
+        OfBytes(0x8000000000000001ULL, 0x0000),  // a pseudo-denormal
+    };
+    for (int k = -40; k <= 40; ++k) values.push_back(k / 4.0L);
+    std::mt19937_64 dice(31);
+    for (int i = 0; i < 100000; ++i) {
+        // Any bytes at all, and values of the sizes the world works with.
+        values.push_back(OfBytes(dice(), static_cast<std::uint16_t>(dice())));
+        values.push_back(
+            OfBytes(dice() | (1ULL << 63), static_cast<std::uint16_t>(0x3FFE + dice() % 34 + (dice() % 2) * 0x8000)));
+    }
+    for (const long double value : values) {
+        volatile long double asked = value;
+        const std::int32_t plain = RoundHalfEvenPlain(asked);
+        ASSERT_EQ(RoundHalfEven(asked), plain) << static_cast<double>(value);
+    }
+}
+
 // ---------------------------------------------------------------- x87 extended format
 
 struct ExtendedCase {
@@ -432,6 +471,78 @@ TEST(InitTrajectory, ArriveCourseAimsAtTheTarget) {
         EXPECT_NEAR(course.Direction, c.direction, 1e-15) << c.dx << "," << c.dy;
         EXPECT_NEAR(course.DirCos, c.cos, 1e-15) << c.dx << "," << c.dy;
         EXPECT_NEAR(course.DirSin, c.sin, 1e-15) << c.dx << "," << c.dy;
+    }
+}
+
+// The value bytes of a long double, for comparing results bit for bit (NaNs included).
+std::array<unsigned char, ExtendedSize> ValueBits(long double value) {
+    std::array<unsigned char, ExtendedSize> bits{};
+    std::memcpy(bits.data(), &value, bits.size());
+    return bits;
+}
+
+long double FromBits(std::uint64_t significand, std::uint16_t signExponent) {
+    long double value = 0.0L;
+    std::memcpy(&value, &significand, 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&value) + 8, &signExponent, 2);
+    return value;
+}
+
+TEST(InitTrajectory, TakesTheCosineAndSineTheFunctionsGiveForEveryDirectionAndOrder) {
+    // Kept answers for recent directions must be the functions' own: edge values, values
+    // a bit apart, the whole degrees in the ways the game writes them, and more distinct
+    // directions than are kept, asked for again in other orders so that slots are reused.
+    std::vector<long double> directions = {
+        0.0L,
+        -0.0L,
+        Limits::quiet_NaN(),
+        -Limits::quiet_NaN(),
+        FromBits(0xC000000000000001ULL, 0x7FFF),  // NaNs that differ only in their payload
+        FromBits(0xC000000000000002ULL, 0x7FFF),
+        Limits::infinity(),
+        -Limits::infinity(),
+        Limits::denorm_min(),
+        -Limits::denorm_min(),
+        Limits::min(),
+        Limits::max(),
+        -Limits::max(),
+        1e20L,
+        -1e300L,
+        2.0L,  // the same significand, other exponents
+        4.0L,
+        1.0L,
+        -1.0L,
+        Pi,
+        -Pi,
+        2.0L * Pi,
+        7.0L * Pi,
+        std::nextafter(2.0L * Pi, 0.0L),
+        std::nextafter(2.0L * Pi, 10.0L),
+        std::nextafter(0.0L, 1.0L),
+    };
+    for (int d = -720; d <= 1080; ++d) {
+        directions.push_back(d / 180.0L * Pi);
+        directions.push_back(d * Pi / 180.0L);
+    }
+    std::mt19937_64 dice(19);
+    for (int i = 0; i < 3000; ++i)
+        directions.push_back(FromBits(dice() | (1ULL << 63), static_cast<std::uint16_t>(0x3FF0 + dice() % 0x20)));
+    std::vector<long double> order = directions;
+    order.insert(order.end(), directions.rbegin(), directions.rend());
+    for (int i = 0; i < 20000; ++i) order.push_back(directions[dice() % directions.size()]);
+    // The same few again and again, among the others, as a unit's direction is.
+    for (int i = 0; i < 4000; ++i) order.push_back(i % 2 ? directions[i % 7] : directions[dice() % directions.size()]);
+
+    for (const long double direction : order) {
+        Trajectory course;
+        course.Mode = tmAngle;
+        course.Direction = direction;
+        BeginCourse(course, 0, 0, 0, 0);
+        volatile long double asked = direction;  // worked out at run time, by the library
+        const long double cos = std::cos(asked), sin = std::sin(asked);
+        ASSERT_EQ(ValueBits(course.DirCos), ValueBits(cos)) << static_cast<double>(direction);
+        ASSERT_EQ(ValueBits(course.DirSin), ValueBits(sin)) << static_cast<double>(direction);
+        ASSERT_EQ(ValueBits(course.Direction), ValueBits(direction));
     }
 }
 

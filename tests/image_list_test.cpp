@@ -2,7 +2,12 @@
 // that lets every picture be drawn on an 8-bit screen.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/image_list.h"
 #include "support/png_fixture.h"
@@ -38,6 +43,56 @@ TEST(ImageList, FindsNamesWithoutRegardToCaseAndNamesTheMissingOne) {
     } catch (const ImageListError& e) {
         EXPECT_NE(std::string(e.what()).find("hayabusa"), std::string::npos);
     }
+}
+
+// The list's answer by walking it, as the lookup is defined: the first name that
+// matches without regard to case.
+int PlainIndexOf(const TDXImageList& images, std::string_view name) {
+    for (int i = 0; i < images.Count(); ++i) {
+        const std::string& have = images.Item(i).Name();
+        if (have.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < have.size(); ++k)
+            same = same && std::tolower(static_cast<unsigned char>(have[k])) ==
+                               std::tolower(static_cast<unsigned char>(name[k]));
+        if (same) return i;
+    }
+    return -1;
+}
+
+TEST(ImageList, LookupsAgreeWithTheListAsItIsNowThroughCopiesMovesAndReloads) {
+    const std::vector<std::string> names = {"explosion", "EXPLOSION", "item_hp", "cross",    "Cross_JIB",
+                                            "cross_jib", "smoke",     "",        "Explosio", "Explosionx"};
+    auto expectAgrees = [&](const TDXImageList& images, const char* when) {
+        // Each name twice: the second answer may be a kept one.
+        for (int round = 0; round < 2; ++round)
+            for (const std::string& name : names)
+                EXPECT_EQ(images.IndexOf(name), PlainIndexOf(images, name)) << when << ": " << name;
+    };
+    std::optional<TDXImageList> images(ThreeImages());
+    expectAgrees(*images, "loaded");
+    images->AppendCopy(images->Item(2), "Cross_JIB", 3, 3, true);
+    expectAgrees(*images, "a copy added");
+    images->AppendCopy(images->Item(0), "CROSS", 5, 5, true);  // a second "cross": the first still wins
+    expectAgrees(*images, "a second of a name");
+
+    TDXImageList moved(std::move(*images));
+    expectAgrees(moved, "moved to");
+    expectAgrees(*images, "moved from");
+    *images = std::move(moved);
+    expectAgrees(*images, "moved back");
+    expectAgrees(moved, "moved back from");
+
+    images->LoadFromRecords({MakeImage("smoke", 4, 4, [](int, int) { return Solid(0x808080); })});
+    expectAgrees(*images, "loaded again");
+
+    // A list made where the last one was gets no answers of the last one's.
+    images.reset();
+    images.emplace();
+    expectAgrees(*images, "a new empty list");
+    images->LoadFromRecords({MakeImage("Cross", 4, 4, [](int, int) { return Solid(0x808080); }),
+                             MakeImage("explosion", 4, 4, [](int, int) { return Solid(0x808080); })});
+    expectAgrees(*images, "the new list loaded");
 }
 
 TEST(ImageList, PatternsRunLeftToRightThenDown) {

@@ -2,8 +2,12 @@
 // dead sweep, depth order, rectangle collisions and frame animation.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -316,7 +320,14 @@ public:
 
     void Struck(Actor& tester, Actor& other) {
         journal.push_back(std::to_string(tester.Id()) + ">" + std::to_string(other.Id()));
-        auto any = [&]() -> TSprite& { return engine.Item(static_cast<int>(dice() % engine.Count())); };
+        // Any sprite, or often the one after the sprite met (the next the walk looks at).
+        auto any = [&]() -> TSprite& {
+            if (dice() % 3 == 0) {
+                for (int k = 0; k + 1 < engine.Count(); ++k)
+                    if (&engine.Item(k) == &other) return engine.Item(k + 1);
+            }
+            return engine.Item(static_cast<int>(dice() % engine.Count()));
+        };
         switch (dice() % 9) {
         case 0: any().PosX = tester.PosX + Pick({0.0, 3.5, -2.0}), any().PosY = tester.PosY; break;
         case 1: any().PosX = 5000; break;
@@ -451,6 +462,61 @@ INSTANTIATE_TEST_SUITE_P(Rules, ImageSpriteAnimation,
                              AnimCase{0, 0.012, 10, false, 30, 7.2, 0.012}, AnimCase{0, 0.012, 10, false, 42, 9.0, 0.0},
                              AnimCase{0, 0.5, 3, false, 1, 2.0, 0.0}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(ImageSprite, LoopingFrameIsTheRemainderOfTheLoopForEveryFrameAndRate) {
+    // The rule as it stands: step, the remainder by the frame count, a negative one taken
+    // round once. Compared bit for bit, zeros' signs and NaNs included.
+    const auto bitsOf = [](double v) {
+        std::uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double frames[] = {1, 3, 4, 7, 1 << 30};
+    const double values[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             0.5,
+                             2.999999999,
+                             3.0,
+                             3.5,
+                             4.0,
+                             -0.5,
+                             -3.0,
+                             -7.25,
+                             1e300,
+                             -1e300,
+                             9007199254740993.0,
+                             inf,
+                             -inf,
+                             std::numeric_limits<double>::quiet_NaN()};
+    const double rates[] = {0.0, -0.0, 0.05, -0.05, 0.012};
+    for (const double count : frames) {
+        std::vector<double> starts(std::begin(values), std::end(values));
+        starts.push_back(std::nextafter(count, 0.0));  // just inside the end, and just past it
+        starts.push_back(std::nextafter(count, 2 * count));
+        starts.push_back(std::nextafter(2 * count, 0.0));  // the end of the second loop, either side
+        starts.push_back(2 * count);
+        starts.push_back(count + 0.75 * count);
+        for (const double start : starts) {
+            for (const double rate : rates) {
+                TSpriteEngine engine;
+                auto* s = new TImageSprite(engine);
+                s->AnimLoop = true;
+                s->AnimFrames = static_cast<int>(count);
+                s->AnimFrame = start;
+                s->AnimRate = rate;
+                s->OnMove(20);
+                volatile double step = start + rate * 20;  // worked out at run time, by the library
+                double want = std::fmod(step, count);
+                if (want < 0) want += count;
+                EXPECT_EQ(bitsOf(s->AnimFrame), bitsOf(want)) << start << " + " << rate << " x 20 of " << count;
+                EXPECT_EQ(bitsOf(s->AnimRate), bitsOf(rate));
+            }
+        }
+    }
+}
 
 TEST(ImageSprite, DrawsFrameTruncatedPlusFirstAtItsViewPosition) {
     // Three 4x4 patterns side by side in red, green, blue; transparent magenta corner.

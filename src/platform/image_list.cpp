@@ -1,6 +1,10 @@
 #include "platform/image_list.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
 
 #include "platform/names.h"
 
@@ -40,10 +44,51 @@ TDXImageList::~TDXImageList() = default;
 TDXImageList::TDXImageList(TDXImageList&&) noexcept = default;
 TDXImageList& TDXImageList::operator=(TDXImageList&&) noexcept = default;
 
+std::uint64_t TDXImageList::Generation::Next() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// A name looked up lately: in which list, in which state of it, and the answer.
+struct FoundName {
+    const TDXImageList* list = nullptr;
+    std::uint64_t generation = 0;  // 0: nothing here
+    std::string name;
+    int index = -1;
+};
+
+constexpr std::size_t kFoundNames = 64;
+
+std::size_t NameSlot(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return (h ^ (h >> 16)) % kFoundNames;
+}
+
+}  // namespace
+
 int TDXImageList::IndexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < items_.size(); ++i)
-        if (SameNameIgnoringCase(items_[i]->name_, name)) return static_cast<int>(i);
-    return -1;
+    // Sprites look their pictures up by name as they are made, some dozens a tick, and the
+    // search goes through the whole list: the answers are kept, each for the very letters
+    // asked, the list and its state, so a kept answer is the search's own. Per thread,
+    // as the lists are read from any.
+    thread_local std::array<FoundName, kFoundNames> found;
+    FoundName& slot = found[NameSlot(name)];
+    if (slot.list == this && slot.generation == generation_.Value() && slot.name == name) return slot.index;
+    int index = -1;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (SameNameIgnoringCase(items_[i]->name_, name)) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    slot.list = this;
+    slot.generation = generation_.Value();
+    slot.name.assign(name);
+    slot.index = index;
+    return index;
 }
 
 TPictureCollectionItem& TDXImageList::Find(std::string_view name) {
@@ -71,6 +116,7 @@ TPictureCollectionItem& TDXImageList::AppendCopy(const TPictureCollectionItem& s
     item->colors_ = source.colors_;
     item->sharedIndex_ = source.sharedIndex_;
     items_.push_back(std::move(item));
+    generation_.Renew();
     return *items_.back();
 }
 

@@ -111,7 +111,28 @@ public:
     void Restore(int bitCount, const Palette* displayPalette);
 
 private:
+    // A number no other state of any list has had: it changes whenever the pictures or
+    // their order do (a load, an added copy, a move, to both lists), so a name looked up
+    // in one state is never answered from another. See IndexOf.
+    class Generation {
+    public:
+        Generation() : value_(Next()) {}
+        Generation(Generation&& other) noexcept : value_(Next()) { other.value_ = Next(); }
+        Generation& operator=(Generation&& other) noexcept {
+            value_ = Next();
+            other.value_ = Next();
+            return *this;
+        }
+        void Renew() { value_ = Next(); }
+        std::uint64_t Value() const { return value_; }
+
+    private:
+        static std::uint64_t Next();
+        std::uint64_t value_;
+    };
+
     std::vector<std::unique_ptr<TPictureCollectionItem>> items_;
+    Generation generation_;
     Palette palette_{};
     bool paletteBuilt_ = false;
 };

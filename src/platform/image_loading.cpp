@@ -186,6 +186,7 @@ void TDXImageList::LoadFromRecords(const std::vector<ImageRecord>& records) {
         items.push_back(std::move(item));
     }
     items_ = std::move(items);
+    generation_.Renew();
     paletteBuilt_ = false;
 }
 

@@ -49,6 +49,53 @@ inline bool Overlaps(const Rect& mine, const SpriteBounds& other, double scrollX
 #endif
 }
 
+// Overlaps for two sprites at once: bit 0 of the answer for the first, bit 1 for the
+// second. The same rule, worked for both side by side in the vector registers, with my
+// edges laid out for it once per walk.
+class PairTest {
+public:
+    explicit PairTest(const Rect& mine)
+        : mine_(mine)
+#if defined(__SSE2__)
+          ,
+          myRightBottom_(_mm_setr_epi32(mine.Right, mine.Bottom, mine.Right, mine.Bottom)),
+          myLeftTop_(_mm_setr_epi32(mine.Left, mine.Top, mine.Left, mine.Top))
+#endif
+    {
+    }
+
+    unsigned Overlap(const SpriteBounds& first, const SpriteBounds& second, double scrollX, double scrollY) const {
+#if defined(__SSE2__)
+        const __m128d scroll = _mm_set_pd(scrollY, scrollX);
+        const __m128i firstLeftTop = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(&first.PosX), scroll));
+        const __m128i secondLeftTop = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(&second.PosX), scroll));
+        // Left, top of the first; left, top of the second.
+        const __m128i leftTop = _mm_unpacklo_epi64(firstLeftTop, secondLeftTop);
+        const __m128i sizes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&first.SpriteWidth)),
+                                                 _mm_loadl_epi64(
+                                                     reinterpret_cast<const __m128i*>(&second.SpriteWidth)));
+        const __m128i rightBottom = _mm_add_epi32(leftTop, sizes);
+        // mine.Right > left and mine.Bottom > top; right > mine.Left and bottom > mine.Top.
+        const __m128i met = _mm_and_si128(_mm_cmpgt_epi32(myRightBottom_, leftTop),
+                                          _mm_cmpgt_epi32(rightBottom, myLeftTop_));
+        const auto bits = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(met)));
+        // Bits 0 and 1 both for the first, 2 and 3 both for the second.
+        const unsigned both = bits & (bits >> 1);
+        return (both & 1u) | ((both >> 1) & 2u);
+#else
+        return static_cast<unsigned>(Overlaps(mine_, first, scrollX, scrollY)) |
+               (static_cast<unsigned>(Overlaps(mine_, second, scrollX, scrollY)) << 1);
+#endif
+    }
+
+private:
+    [[maybe_unused]] Rect mine_;
+#if defined(__SSE2__)
+    __m128i myRightBottom_;
+    __m128i myLeftTop_;
+#endif
+};
+
 }  // namespace
 
 // --- TSprite ---------------------------------------------------------------------------
@@ -102,19 +149,31 @@ int TSprite::CheckCollisions() {
     // Only a collision handler can change the engine (add sprites, scroll it): what the
     // loop reads of it is read again after each one.
     const SpriteBounds* const* bounds = engine_->bounds_.data();
-    std::size_t size = count;
+    std::size_t end = count;  // the smaller of count and the list's length now
     double scrollX = engine_->PosX, scrollY = engine_->PosY;
-    for (std::size_t i = 0; i < count && i < size; ++i) {
-        const SpriteBounds& other = *bounds[i];
-        const bool met = Overlaps(mine, other, scrollX, scrollY) & other.Collides & (&other != bounds_);
-        if (!met) continue;
-        ++visited;
-        bool done = false;  // would only stop a descent into the other sprite's children
-        OnCollision(*engine_->sprites_[i], done);
-        bounds = engine_->bounds_.data();
-        size = engine_->bounds_.size();
-        scrollX = engine_->PosX;
-        scrollY = engine_->PosY;
+    const PairTest pair(mine);
+    const auto meets = [&](const SpriteBounds& other) {
+        return Overlaps(mine, other, scrollX, scrollY) & other.Collides & (&other != bounds_);
+    };
+    for (std::size_t i = 0; i < end;) {
+        // Two at a time while neither rectangle meets mine, which is nearly always: nothing
+        // runs between the test and the step past them, so it sees what the one at a time
+        // would, and a sprite whose rectangle does not meet mine is not met.
+        if (i + 1 < end && pair.Overlap(*bounds[i], *bounds[i + 1], scrollX, scrollY) == 0) {
+            i += 2;
+            continue;
+        }
+        // One of the two may be met: each on its own, with its flag, as the walk goes.
+        if (meets(*bounds[i])) {
+            ++visited;
+            bool done = false;  // would only stop a descent into the other sprite's children
+            OnCollision(*engine_->sprites_[i], done);
+            bounds = engine_->bounds_.data();
+            end = std::min(count, engine_->bounds_.size());
+            scrollX = engine_->PosX;
+            scrollY = engine_->PosY;
+        }
+        ++i;
     }
     return visited;
 }
@@ -138,7 +197,15 @@ void TImageSprite::OnMove(int moveCount) {
     AnimFrame += AnimRate * moveCount;
     if (AnimLoop) {
         if (AnimFrames > 0) {
-            AnimFrame = std::fmod(AnimFrame, AnimFrames);
+            // A frame already inside the loop is its own remainder (fmod is exact, and keeps
+            // the sign of a zero). One that ran past the end by less than a loop has x - n
+            // for its remainder, and that difference is exact for n <= x < 2n (Sterbenz), +0
+            // at x = n as fmod gives. Only what is farther off, or strange, needs the call.
+            const double n = AnimFrames;
+            if (AnimFrame >= n && AnimFrame < 2.0 * n)
+                AnimFrame -= n;
+            else if (!(AnimFrame >= 0 && AnimFrame < n))
+                AnimFrame = std::fmod(AnimFrame, n);
             if (AnimFrame < 0) AnimFrame += AnimFrames;
         } else {
             AnimFrame = 0;
@@ -279,12 +346,21 @@ void TSpriteEngine::EraseDrawOrder(TSprite* sprite) {
 
 void TSpriteEngine::Move(int moveCount) {
     const std::size_t count = sprites_.size();
-    for (std::size_t i = 0; i < count && i < sprites_.size(); ++i) sprites_[i]->OnMove(moveCount);
+    for (std::size_t i = 0; i < count && i < sprites_.size(); ++i) {
+        // The sprites lie all over the heap: the next one is fetched while this one moves.
+        if (i + 1 < sprites_.size()) {
+            const char* next = reinterpret_cast<const char*>(sprites_[i + 1]);
+            for (int line = 0; line < 6; ++line) __builtin_prefetch(next + 64 * line);
+        }
+        sprites_[i]->OnMove(moveCount);
+    }
 }
 
 void TSpriteEngine::Dead() {
     if (killed_.empty()) return;
-    std::vector<TSprite*> doomed;
+    // The two lists trade places each sweep, so neither is allocated again every tick.
+    std::vector<TSprite*> doomed = std::move(spareKilled_);
+    doomed.clear();
     doomed.swap(killed_);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < sprites_.size(); ++i) {
@@ -300,6 +376,8 @@ void TSpriteEngine::Dead() {
         sprite->inEngine_ = false;
         delete sprite;
     }
+    doomed.clear();
+    spareKilled_ = std::move(doomed);
 }
 
 void TSpriteEngine::Draw() {

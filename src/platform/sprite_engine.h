@@ -189,6 +189,7 @@ private:
     std::vector<SpriteBounds*> spareBounds_;
     std::map<int, std::vector<TSprite*>> drawOrder_;  // by DrawZ, each depth in creation order
     std::vector<TSprite*> killed_;
+    std::vector<TSprite*> spareKilled_;  // the sweep's list of the last tick, kept for its room
     std::uint64_t nextSerial_ = 0;
 };
 

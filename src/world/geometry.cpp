@@ -38,15 +38,27 @@ constexpr std::size_t kValueBytes = std::numeric_limits<long double>::digits == 
 
 struct DirectionTrig {
     unsigned char bits[kValueBytes] = {};
-    bool filled = false;
+    std::uint32_t used = 0;  // when the slot was last asked for; 0 while it holds nothing
     long double cos = 0.0L;
     long double sin = 0.0L;
 };
 
-constexpr std::size_t kTrigSlots = 256;
+// The game's directions are nearly all whole degrees turned into radians, in one of a
+// few ways of writing it: some 720 values, with a few dozen in use on every move. Each
+// direction has four slots it may stay in, and a new one takes the place of the one
+// asked for longest ago, so those in use stay while new ones come and go. Which slot
+// a direction takes decides only whether it is found again, never what is found.
+constexpr int kTrigSetBits = 9;  // the top bits of the hash choose the set
+constexpr std::size_t kTrigSets = std::size_t{1} << kTrigSetBits;
+constexpr std::size_t kTrigWays = 4;
+
+struct TrigKept {
+    std::array<std::array<DirectionTrig, kTrigWays>, kTrigSets> sets;
+    std::uint32_t clock = 0;
+};
 
 void CosSin(long double direction, long double& cosine, long double& sine) {
-    thread_local std::array<DirectionTrig, kTrigSlots> kept;
+    thread_local TrigKept kept;
     unsigned char bits[kValueBytes];
     std::memcpy(bits, &direction, sizeof bits);  // the value; the rest is padding
     std::uint64_t h = 0;
@@ -55,15 +67,26 @@ void CosSin(long double direction, long double& cosine, long double& sine) {
         std::memcpy(&word, bits + i, sizeof bits - i < 8 ? sizeof bits - i : 8);
         h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
     }
-    DirectionTrig& slot = kept[static_cast<std::size_t>(h >> 56) % kTrigSlots];
-    if (!slot.filled || std::memcmp(slot.bits, bits, sizeof bits) != 0) {
-        std::memcpy(slot.bits, bits, sizeof bits);
-        slot.filled = true;
-        slot.cos = std::cos(direction);
-        slot.sin = std::sin(direction);
+    std::array<DirectionTrig, kTrigWays>& set = kept.sets[static_cast<std::size_t>(h >> (64 - kTrigSetBits))];
+    // The clock only orders the slots of a set; when it comes round, the order of a set
+    // may be wrong for a while, which costs a lookup but changes no answer.
+    kept.clock = kept.clock == std::numeric_limits<std::uint32_t>::max() ? 1 : kept.clock + 1;
+    DirectionTrig* oldest = &set[0];
+    for (DirectionTrig& slot : set) {
+        if (slot.used != 0 && std::memcmp(slot.bits, bits, sizeof bits) == 0) {
+            slot.used = kept.clock;
+            cosine = slot.cos;
+            sine = slot.sin;
+            return;
+        }
+        if (slot.used < oldest->used) oldest = &slot;
     }
-    cosine = slot.cos;
-    sine = slot.sin;
+    std::memcpy(oldest->bits, bits, sizeof bits);
+    oldest->used = kept.clock;
+    oldest->cos = std::cos(direction);
+    oldest->sin = std::sin(direction);
+    cosine = oldest->cos;
+    sine = oldest->sin;
 }
 
 }  // namespace

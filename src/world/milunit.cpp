@@ -372,14 +372,18 @@ void TMilunit::OnCollision(TSprite& other, bool& done) {
     // A wreck waiting to break up takes nothing more, and makes no sound either.
     if (HitPoints <= 0) return;
     done = true;
-    if (auto* bullet = AsExactly<TTama>(other); bullet && bullet->OwnerId != OwnerId) StruckByBullet(*bullet);
-    if (auto* round = AsExactly<THouRocket>(other); round && round->OwnerId != OwnerId) {
-        TakeHit(DirectHitLoss, round->OwnerId, DirectHitBy);
-        // It bursts on its own next move, where it was struck.
-        round->FuseState = -1;
-        round->Collides = false;
-    }
-    if (auto* burst = AsExactly<TExplosion>(other)) {
+    // A sprite is of one class only, and a handler changes no sprite's class: once one
+    // class has answered, the others cannot.
+    if (auto* bullet = AsExactly<TTama>(other)) {
+        if (bullet->OwnerId != OwnerId) StruckByBullet(*bullet);
+    } else if (auto* round = AsExactly<THouRocket>(other)) {
+        if (round->OwnerId != OwnerId) {
+            TakeHit(DirectHitLoss, round->OwnerId, DirectHitBy);
+            // It bursts on its own next move, where it was struck.
+            round->FuseState = -1;
+            round->Collides = false;
+        }
+    } else if (auto* burst = AsExactly<TExplosion>(other)) {
         const bool blast = burst->Kind == TExplosion::RocketBurst || burst->Kind == TExplosion::ShellBurst;
         if (blast && burst->OwnerId != OwnerId) {
             TakeHit(BlastLoss, burst->OwnerId, BlownApartBy);

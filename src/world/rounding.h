@@ -27,10 +27,26 @@ inline std::int32_t ToInt32OrIndefinite(long double whole) {
 // the game never changes. A whole number below 2^31 is exact as a double, and the
 // conversion from double needs no change of the x87 control word, so this stays a
 // couple of instructions in the per-move paths.
-inline std::int32_t RoundHalfEven(long double value) {
+//
+// On x87 that is one store: fistp rounds as frndint does (by the same control word), and
+// stores the integer indefinite for whatever rounds outside int32, NaN included: the
+// answer of the lines below, without the rounding, the two comparisons and the store and
+// load of a double in between.
+inline std::int32_t RoundHalfEvenPlain(long double value) {
     const long double whole = std::rint(value);
     if (!(whole >= -2147483648.0L && whole <= 2147483647.0L)) return IntegerIndefinite;
     return static_cast<std::int32_t>(static_cast<double>(whole));
+}
+
+inline std::int32_t RoundHalfEven(long double value) {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    if constexpr (std::numeric_limits<long double>::digits == 64) {
+        std::int32_t whole;
+        __asm__("fistpl %0" : "=m"(whole) : "t"(value) : "st");
+        return whole;
+    }
+#endif
+    return RoundHalfEvenPlain(value);
 }
 
 // Drop the fraction, towards zero.

@@ -43,13 +43,27 @@ std::int32_t DriftBehind(std::mt19937& random, long double headingDeg);
 
 inline constexpr long double CourseTurnRate = 3.14159265358979323846264338327950288L / 60;
 
+// Whether two class names, as typeid's name() gives them, are the same, letter by
+// letter. Names that differ mean classes that differ; the names of two classes of
+// the game part a few letters in, so this ends sooner than the library's comparison.
+inline bool SameTypeName(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (*a != *b) return false;
+        if (*a == '\0') return true;
+    }
+}
+
 // The sprite as a T when it is one. A T has no subclasses, so its exact type answers as
 // a dynamic_cast would, without the walk through the class tree that a collision
-// handler would otherwise make for every sprite it meets.
+// handler would otherwise make for every sprite it meets. Where the names agree,
+// type_info's own comparison has the last word (it tells apart classes of the same
+// name that are local to different files).
 template <class T>
 T* AsExactly(TSprite& sprite) {
     static_assert(std::is_final_v<T>);
-    return typeid(sprite) == typeid(T) ? static_cast<T*>(&sprite) : nullptr;
+    const std::type_info& type = typeid(sprite);
+    const bool same = &type == &typeid(T) || (SameTypeName(type.name(), typeid(T).name()) && type == typeid(T));
+    return same ? static_cast<T*>(&sprite) : nullptr;
 }
 
 // The course fields a trace shows for a moving sprite.
