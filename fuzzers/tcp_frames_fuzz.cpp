@@ -69,6 +69,15 @@ void Payload(FrameType type, std::span<const std::uint8_t> payload) {
         if (!payload.empty())
             if (auto keepAlive = DecodeKeepAlive(payload)) RoundTrip(*keepAlive, DecodeKeepAlive, type, "KeepAlive");
         break;
+    case FrameType::Probe:
+        if (auto probe = DecodeProbe(payload)) {
+            // The seal is the encoder's to write: compared with the one it writes.
+            auto again = DecodeProbe(std::span(Encode(*probe)).subspan(FrameHeaderSize));
+            if (!again) Mismatch("Probe");
+            again->Tag = probe->Tag;
+            if (!(*again == *probe)) Mismatch("Probe");
+        }
+        break;
     case FrameType::Data: try { (void)kv::DecodeMessage(payload);
         } catch (const kv::MessageError&) {}
         break;

@@ -17,7 +17,7 @@
 namespace kv::tcpwire {
 
 // Raised whenever the handshake changes in a way an older build cannot follow.
-inline constexpr std::uint16_t ProtocolVersion = 4;
+inline constexpr std::uint16_t ProtocolVersion = 5;
 
 // A frame: u32 little-endian length of what follows it, a type byte, the payload.
 inline constexpr std::size_t LengthFieldSize = 4;
@@ -42,8 +42,9 @@ enum class FrameType : std::uint8_t {
     Ack = 11,       // the receiver of a stream has everything up to a number
     Members = 12,   // host -> member, on their stream: the member list of an epoch
     Links = 13,     // a member's direct links, passed on by everybody
+    Probe = 14,     // a round-trip probe (or its answer) between two members, carried as records are
 };
-inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Links);
+inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Probe);
 
 struct Hello {
     std::string ApplicationId;
@@ -124,6 +125,17 @@ struct KeepAlive {
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
 };
 
+// A keep-alive probe from one member to another that goes the way their records go,
+// over other members when the two hold no link: it measures the round trip along it.
+struct Probe {
+    PlayerId From = 0;  // the prober, or for an answer the member answering
+    PlayerId To = 0;
+    std::uint32_t Stamp = 0;  // the prober's clock in microseconds, carried back unchanged
+    std::uint64_t Tag = 0;    // the seal (below); Encode writes it
+    bool Answer = false;
+    friend bool operator==(const Probe&, const Probe&) = default;
+};
+
 struct Links {
     PlayerId Origin = 0;
     std::uint32_t Version = 0;    // counts up with each report of one origin
@@ -147,6 +159,7 @@ std::vector<std::uint8_t> Encode(const Ack& ack, std::uint64_t token = 0);
 std::vector<std::uint8_t> Encode(const Members& members, std::uint64_t token = 0);
 std::vector<std::uint8_t> Encode(const Links& links);
 std::vector<std::uint8_t> Encode(const KeepAlive& keepAlive);
+std::vector<std::uint8_t> Encode(const Probe& probe, std::uint64_t token = 0);
 
 // Payloads (without length and type) back into records. Names and a refusal's reason
 // come back made safe (Printable), names cut to SessionMaxNameBytes; an application
@@ -170,6 +183,8 @@ std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload);
 std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload);
 // Also nothing for a kind other than probe (0) or answer (1).
 std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
+// Also nothing for a kind other than probe (0) or answer (1), or one member on both ends.
+std::optional<Probe> DecodeProbe(std::span<const std::uint8_t> payload);
 
 // The seal of a frame from one member to another. The key is the token the two share,
 // which nobody else knows but the host that drew it, bound to the pair's numbers; the tag
@@ -178,7 +193,7 @@ std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
 // that carry a frame on the way cannot make a tag that holds.
 inline constexpr std::size_t TagOffset = 12;
 SipKey PairKey(PlayerId a, PlayerId b, std::uint64_t token);
-// Whether a Data, Ack or Members payload carries the tag of the pair it names.
+// Whether a Data, Ack, Members or Probe payload carries the tag of the pair it names.
 bool TagHolds(FrameType type, std::span<const std::uint8_t> payload, std::uint64_t token);
 // The member list's tokens are the receiver's secrets: each goes XORed with a mask drawn
 // from the pair's key, the header and the member's number. The same call unmasks them.
