@@ -177,6 +177,40 @@ TEST_F(Digests, ANewcomerHoldsTheHitPointsOfUnitsHurtBeforeItJoined) {
     EXPECT_FALSE(std::filesystem::exists(member.Form().Files().Writable("desync-report.txt")));
 }
 
+// The host sets a unit's hit points and dies before one member has heard of it: once the
+// member that took over has settled in, it says the hurt units' hit points again, and the
+// member's world holds what the others' do; the new host's digests find nothing amiss
+// from then on.
+TEST_F(Digests, AHitPointsRecordTheOldHostSentAndOneMemberLostIsMadeGoodByTheNewHost) {
+    Join("A", 0);
+    Machine& heir = Join("B", 1);
+    Machine& member = Join("C", 2, true);
+    Play(10);
+    machines.front()->lobby.SendHitPoints(120, heir.Id(), false);
+    Pump();
+    ASSERT_EQ(lossy->Lost(), 1);
+    ASSERT_EQ(heir.Form().FindUnit(heir.Id())->HitPoints, 120);
+    ASSERT_NE(member.Form().FindUnit(heir.Id())->HitPoints, 120);
+
+    // The host goes before it could say anything again.
+    machines.front().reset();
+    machines.erase(machines.begin());
+    Pump();
+    ASSERT_TRUE(heir.lobby.IsHost());
+    const int before = heir.lobby.SentRecords(nmHitPoints);
+    for (int tick = 0; tick < 2 * TMainForm::HurtUnitsRepeatTicks && heir.lobby.SentRecords(nmHitPoints) == before;
+         ++tick)
+        Play(1);
+    ASSERT_GT(heir.lobby.SentRecords(nmHitPoints), before) << "the new host never said the hit points again";
+    EXPECT_EQ(member.Form().FindUnit(heir.Id())->HitPoints, 120);
+    EXPECT_EQ(member.Form().MakeStateDigest().HitPointsDigest, heir.Form().MakeStateDigest().HitPointsDigest);
+
+    const int desyncs = member.Form().DesyncCount;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(HostSendsADigest(heir));
+    EXPECT_EQ(member.Form().DesyncCount, desyncs);
+    EXPECT_EQ(heir.Form().DesyncCount, 0);
+}
+
 TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothingAndAFloodFromTheHostFillsNoReport) {
     Machine& host = Join("A", 0);
     Machine& member = Join("B", 1);
