@@ -179,13 +179,21 @@ TEST_F(Digests, ANewcomerHoldsTheHitPointsOfUnitsHurtBeforeItJoined) {
 
 // The host sets a unit's hit points and dies before one member has heard of it: once the
 // member that took over has settled in, it says the hurt units' hit points again, and the
-// member's world holds what the others' do; the new host's digests find nothing amiss
-// from then on.
+// member's world holds what the others' do. The new host's first digest comes before
+// that (the host goes just before a digest is due): it is not held against the member,
+// nor are the digests after the repair, which agree.
 TEST_F(Digests, AHitPointsRecordTheOldHostSentAndOneMemberLostIsMadeGoodByTheNewHost) {
     Join("A", 0);
     Machine& heir = Join("B", 1);
     Machine& member = Join("C", 2, true);
-    Play(10);
+    // Five ticks before a digest is due, long after the host's own repeat for the
+    // newcomers, and the member past a newcomer's first digests.
+    const auto due = [&] {
+        return member.Form().FrameCount >= TMainForm::StateDigestTicks &&
+               heir.Form().StateDigestTimer == TMainForm::StateDigestTicks - 5;
+    };
+    for (int tick = 0; tick < 2 * TMainForm::StateDigestTicks && !due(); ++tick) Play(1);
+    ASSERT_TRUE(due());
     machines.front()->lobby.SendHitPoints(120, heir.Id(), false);
     Pump();
     ASSERT_EQ(lossy->Lost(), 1);
@@ -198,16 +206,17 @@ TEST_F(Digests, AHitPointsRecordTheOldHostSentAndOneMemberLostIsMadeGoodByTheNew
     Pump();
     ASSERT_TRUE(heir.lobby.IsHost());
     const int before = heir.lobby.SentRecords(nmHitPoints);
+    const int digests = heir.lobby.SentRecords(nmStateDigest);
     for (int tick = 0; tick < 2 * TMainForm::HurtUnitsRepeatTicks && heir.lobby.SentRecords(nmHitPoints) == before;
          ++tick)
         Play(1);
     ASSERT_GT(heir.lobby.SentRecords(nmHitPoints), before) << "the new host never said the hit points again";
+    ASSERT_GT(heir.lobby.SentRecords(nmStateDigest), digests) << "no digest came before the repair";
     EXPECT_EQ(member.Form().FindUnit(heir.Id())->HitPoints, 120);
     EXPECT_EQ(member.Form().MakeStateDigest().HitPointsDigest, heir.Form().MakeStateDigest().HitPointsDigest);
 
-    const int desyncs = member.Form().DesyncCount;
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(HostSendsADigest(heir));
-    EXPECT_EQ(member.Form().DesyncCount, desyncs);
+    EXPECT_EQ(member.Form().DesyncCount, 0);
     EXPECT_EQ(heir.Form().DesyncCount, 0);
 }
 

@@ -222,6 +222,7 @@ void TMainForm::EnterPlay() {
     Census.OccupationHeard = false;
     HurtUnitsRepeatTimer = 0;
     HostSeen = 0;
+    HostChangedFrame.reset();
     lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
@@ -260,6 +261,7 @@ void TMainForm::PlayTick() {
     CountDownRespawn();
     if (const std::uint32_t host = lobby_ && lobby_->SessionOpen() ? lobby_->DXPlay()->HostPlayer() : 0;
         host != HostSeen) {
+        if (HostSeen != 0) HostChangedFrame = FrameCount;
         if (HostSeen != 0 && IsHost()) HurtUnitsRepeatTimer = HurtUnitsRepeatTicks;
         HostSeen = host;
     }

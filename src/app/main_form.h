@@ -346,6 +346,7 @@ public:
     // taken over from a host that left says the hurt units' hit points again too, the
     // same while later, for any record of the old host's that some machine never got.
     std::uint32_t HostSeen = 0;
+    std::optional<int> HostChangedFrame;  // this machine's tick of the last change of host
     // Where differences from the host's digest are written; empty: desync-report.txt
     // in the program's folder.
     std::filesystem::path DesyncReportFile;
