@@ -72,7 +72,8 @@ void Payload(FrameType type, std::span<const std::uint8_t> payload) {
     case FrameType::Probe:
         if (auto probe = DecodeProbe(payload)) {
             // The seal is the encoder's to write: compared with the one it writes.
-            auto again = DecodeProbe(std::span(Encode(*probe)).subspan(FrameHeaderSize));
+            const std::vector<std::uint8_t> frame = Encode(*probe);
+            auto again = DecodeProbe(std::span<const std::uint8_t>(frame).subspan(FrameHeaderSize));
             if (!again) Mismatch("Probe");
             again->Tag = probe->Tag;
             if (!(*again == *probe)) Mismatch("Probe");
