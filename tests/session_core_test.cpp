@@ -63,7 +63,8 @@ struct Net {
     SessionCore& operator[](PlayerId id) { return *cores.at(id); }
 
     CoreMember Entry(PlayerId id) {
-        return {id, "P" + std::to_string(id), "10.0.0." + std::to_string(id), 1944, 1000 + id};
+        return {id, std::string("P").append(std::to_string(id)), std::string("10.0.0.").append(std::to_string(id)),
+                1944, 1000 + id};
     }
 
     // The token a pair of members shares, as the host hands it out.
@@ -468,7 +469,7 @@ TEST(SessionCoreTest, AMemberThatLeftIsNotListedAgainByALaterList) {
     const Time t0{};
     auto members = [](std::uint32_t seq, std::uint32_t epoch, std::vector<PlayerId> ids) {
         wire::Members m{{1, 3, seq}, epoch, 1, 3, {}};
-        for (PlayerId id : ids) m.List.push_back({id, "P" + std::to_string(id), "", 1, 10 + id});
+        for (PlayerId id : ids) m.List.push_back({id, std::string("P").append(std::to_string(id)), "", 1, 10 + id});
         return wire::Encode(m);
     };
     SessionCore core;
