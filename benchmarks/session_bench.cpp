@@ -23,7 +23,8 @@ struct BenchMachine {
         form.SetLobby(&lobby);
         lobby.SetHost(&form);
         SessionOpenParams params;
-        params.PlayerName = "P" + std::to_string(index);
+        params.PlayerName = "P";
+        params.PlayerName += std::to_string(index);
         lobby.SetSession(std::make_unique<InProcessSession>(bus), params);
         form.Choices.unitChoice = index % 4;
         form.StartScene(gsPlay);

@@ -203,7 +203,7 @@ private:
         }
         case 8: {  // any payload of a stream frame type (the others never reach the core)
             const PlayerId peer = Id();
-            const auto type = static_cast<wire::FrameType>(9 + in_.Byte() % 5);
+            const auto type = static_cast<wire::FrameType>(9 + in_.Byte() % 6);
             const std::size_t n = in_.U16();
             const auto payload = in_.Take(n);
             Arrive(peer, type, payload);

@@ -69,6 +69,16 @@ void Payload(FrameType type, std::span<const std::uint8_t> payload) {
         if (!payload.empty())
             if (auto keepAlive = DecodeKeepAlive(payload)) RoundTrip(*keepAlive, DecodeKeepAlive, type, "KeepAlive");
         break;
+    case FrameType::Probe:
+        if (auto probe = DecodeProbe(payload)) {
+            // The seal is the encoder's to write: compared with the one it writes.
+            const std::vector<std::uint8_t> frame = Encode(*probe);
+            auto again = DecodeProbe(std::span<const std::uint8_t>(frame).subspan(FrameHeaderSize));
+            if (!again) Mismatch("Probe");
+            again->Tag = probe->Tag;
+            if (!(*again == *probe)) Mismatch("Probe");
+        }
+        break;
     case FrameType::Data: try { (void)kv::DecodeMessage(payload);
         } catch (const kv::MessageError&) {}
         break;

@@ -446,12 +446,18 @@ TEST(ConnectionDialogWindowTest, AGameAtThePortTypedIsFound) {
     defaults.PlayerName = "Ace";
     defaults.Port = opened;
     ConnectionDialog dialog(defaults, false, std::move(finder));
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    dialog.Now = [&now] { return now; };
     GuiScript script;
     script.Wait(2).Click([&dialog] { return dialog.ControlRect(ConnectionControl::Port); }).Press(GuiKey::End);
     // ImGui takes a key's press and release in turn, a frame each.
     for (int i = 0; i < 6; ++i) script.Press(GuiKey::Backspace).Wait(1);
     script.Type(std::to_string(typed)).Wait(2).Do([&](GuiWindow&) {
         EXPECT_EQ(dialog.Model().PortText, std::to_string(typed));
+        EXPECT_EQ(heard->Ports(), (std::vector<std::uint16_t>{opened})) << "asked before the field stood still";
+        now += std::chrono::milliseconds(kPortSettleMs);
+    });
+    script.Wait(2).Do([&](GuiWindow&) {
         EXPECT_EQ(heard->Ports(), (std::vector<std::uint16_t>{opened, typed}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (heard->Heard() == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -465,6 +471,63 @@ TEST(ConnectionDialogWindowTest, AGameAtThePortTypedIsFound) {
     ASSERT_EQ(dialog.Model().Found.size(), 1u);
     EXPECT_EQ(dialog.Model().Found[0].SessionName, "日曜の部");
     EXPECT_EQ(dialog.Model().Found[0].Port, typed);
+}
+
+// The port typed digit by digit is not asked at on the way (1, 19, 194, 1940): the finder
+// is set to ask at the field's port only once the field has stood still for
+// kPortSettleMs and holds a port. The dialog's clock is the test's, moved by hand.
+TEST(ConnectionDialogWindowTest, ThePortFieldIsAskedAtOnlyOnceItStandsStillWithAPort) {
+    const auto opened = static_cast<std::uint16_t>(30000 + std::random_device{}() % 10000);
+    LanDiscoveryOptions discovery;
+    discovery.Port = opened;
+    auto finder = std::make_unique<LanFinder>(discovery);
+    LanFinder* heard = finder.get();
+    ConnectionDialogDefaults defaults;
+    defaults.PlayerName = "Ace";
+    defaults.Port = opened;
+    ConnectionDialog dialog(defaults, false, std::move(finder));
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    dialog.Now = [&now] { return now; };
+    using Ports = std::vector<std::uint16_t>;
+    std::vector<Ports> asks;
+    dialog.AskedAt = [&asks](const Ports& ports) { asks.push_back(ports); };
+    const auto pass = [&now](int ms) { return [&now, ms](GuiWindow&) { now += std::chrono::milliseconds(ms); }; };
+
+    GuiScript script;
+    script.Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(asks, (std::vector<Ports>{{opened}})) << "the port the dialog opened with is asked at once";
+    });
+    script.Click([&dialog] { return dialog.ControlRect(ConnectionControl::Port); }).Press(GuiKey::End);
+    for (int i = 0; i < 6; ++i) script.Press(GuiKey::Backspace).Wait(1);
+    // A digit every 300 ms: the field never stands still long enough.
+    for (const char* digit : {"1", "9", "4", "0"}) script.Type(digit).Wait(1).Do(pass(kPortSettleMs - 100));
+    script.Wait(1).Do([&](GuiWindow&) {
+        EXPECT_EQ(dialog.Model().PortText, "1940");
+        EXPECT_EQ(asks.size(), 1u) << "asked at a port on the way";
+        EXPECT_EQ(heard->Ports(), (Ports{opened}));
+    });
+    script.Do(pass(99)).Wait(2).Do([&](GuiWindow&) { EXPECT_EQ(asks.size(), 1u) << "asked before it stood still"; });
+    script.Do(pass(1)).Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(asks, (std::vector<Ports>{{opened}, {opened, 1940}}));
+        EXPECT_EQ(heard->Ports(), (Ports{opened, 1940}));
+    });
+    // What is no port is never asked at, however long it stands; back at the port asked
+    // at already, nothing is asked again; a new port standing still is.
+    script.Type("00").Wait(2).Do(pass(10 * kPortSettleMs)).Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(dialog.Model().PortText, "194000");
+        EXPECT_EQ(asks.size(), 2u) << "194000 is no port";
+    });
+    for (int i = 0; i < 2; ++i) script.Press(GuiKey::Backspace).Wait(1);
+    script.Wait(1).Do(pass(kPortSettleMs)).Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(dialog.Model().PortText, "1940");
+        EXPECT_EQ(asks.size(), 2u);
+    });
+    script.Type("5").Wait(2).Do(pass(kPortSettleMs)).Wait(2).Do([&](GuiWindow&) {
+        EXPECT_EQ(asks, (std::vector<Ports>{{opened}, {opened, 1940}, {opened, 19405}}));
+    });
+    script.Press(GuiKey::Escape);
+    dialog.Run(&script);
+    EXPECT_EQ(asks.size(), 3u);
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ TEST_F(Battle, AnItemAtTheFarEndOfTheCoordinatesIsDrawnWithoutOverflow) {
 // A RIFF WAVE of 8-bit mono PCM whose data chunk claims `claimed` bytes and holds `samples`.
 std::vector<std::uint8_t> Wave(std::uint32_t samples, std::uint32_t claimed) {
     std::vector<std::uint8_t> wav;
-    auto text = [&](const char* t) { wav.insert(wav.end(), t, t + 4); };
+    auto text = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(t[i]));
+    };
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };

@@ -347,8 +347,9 @@ TEST_F(ProgramRun, BrokenPictureInsideTheImageListIsNamed) {
 TEST_F(ProgramRun, UnwritableProgramFolderIsReported) {
     // A folder below a plain file cannot be made, whoever runs the test.
     { std::ofstream(folder_ / "plain"); }
-    const std::string command = "'" + (kBuild / "korvastel").string() + "' --headless --start --ticks 1 --dir '" +
-                                (folder_ / "plain" / "game").string() + "' 2>'" + (folder_ / "err.txt").string() + "'";
+    const std::string command = std::string("'").append((kBuild / "korvastel").string()) +
+                                "' --headless --start --ticks 1 --dir '" + (folder_ / "plain" / "game").string() +
+                                "' 2>'" + (folder_ / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     std::ifstream err(folder_ / "err.txt");

@@ -161,7 +161,9 @@ TEST_F(ReceivedRecords, AnAnnounceOfAnUnknownChoiceBringsAHayabusaOfTheAlliedSid
     Machine& host = Join("A", 0);
     for (const int choice : {4, 7, -1, 1000}) {
         SCOPED_TRACE(choice);
-        Machine& newcomer = Join("N" + std::to_string(choice), choice);
+        std::string name = "N";
+        name += std::to_string(choice);
+        Machine& newcomer = Join(name, choice);
         for (auto& m : machines) m->Form().DXTimerTimer();
         Pump();
         for (auto* m : {&host, &newcomer}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -50,11 +51,20 @@ struct Net {
     std::map<PlayerId, std::vector<std::string>> log;
     std::map<PlayerId, std::vector<std::string>> faults;
     std::set<PlayerId> down;  // machines switched off: nothing in or out
+    // A pair's wire may take a while each way; what is on it arrives in order.
+    std::map<Pair, std::chrono::milliseconds> delay;
+    struct InFlight {
+        Time due;
+        PlayerId from = 0, to = 0;
+        Bytes frame;
+    };
+    std::deque<InFlight> inFlight;
 
     SessionCore& operator[](PlayerId id) { return *cores.at(id); }
 
     CoreMember Entry(PlayerId id) {
-        return {id, "P" + std::to_string(id), "10.0.0." + std::to_string(id), 1944, 1000 + id};
+        return {id, std::string("P").append(std::to_string(id)), std::string("10.0.0.").append(std::to_string(id)),
+                1944, 1000 + id};
     }
 
     // The token a pair of members shares, as the host hands it out.
@@ -95,10 +105,30 @@ struct Net {
         return cut.contains(Key(a, b)) || down.contains(a) || down.contains(b);
     }
 
+    void Deliver(PlayerId from, PlayerId to, const Bytes& frame) {
+        if (!up.contains(Key(from, to)) || Blocked(from, to)) return;
+        wire::FrameReader reader;
+        reader.Append(frame);
+        auto r = reader.Next();
+        ASSERT_EQ(r.status, wire::FrameReader::Status::Frame);
+        const std::string fault = cores.at(to)->OnFrame(from, r.type, r.payload, now);
+        EXPECT_EQ(fault, "") << from << " -> " << to;
+    }
+
     // Runs every core's output until nothing more comes.
     void Pump() {
         for (int round = 0; round < 10000; ++round) {
             bool any = false;
+            for (auto it = inFlight.begin(); it != inFlight.end();) {
+                if (it->due > now) {
+                    ++it;
+                    continue;
+                }
+                const InFlight f = std::move(*it);
+                it = inFlight.erase(it);
+                Deliver(f.from, f.to, f.frame);
+                any = true;
+            }
             for (auto& [id, core] : cores) {
                 if (down.contains(id)) {
                     core->TakeFrames();
@@ -123,13 +153,11 @@ struct Net {
                 }
                 for (auto& f : core->TakeFrames()) {
                     any = true;
-                    if (!up.contains(Key(id, f.peer)) || Blocked(id, f.peer)) continue;
-                    wire::FrameReader reader;
-                    reader.Append(f.frame);
-                    auto r = reader.Next();
-                    ASSERT_EQ(r.status, wire::FrameReader::Status::Frame);
-                    const std::string fault = cores.at(f.peer)->OnFrame(id, r.type, r.payload, now);
-                    EXPECT_EQ(fault, "") << id << " -> " << f.peer;
+                    const auto wire = delay.find(Key(id, f.peer));
+                    if (wire != delay.end() && wire->second > 0ms)
+                        inFlight.push_back({now + wire->second, id, f.peer, std::move(f.frame)});
+                    else
+                        Deliver(id, f.peer, f.frame);
                 }
             }
             if (!any) return;
@@ -441,7 +469,7 @@ TEST(SessionCoreTest, AMemberThatLeftIsNotListedAgainByALaterList) {
     const Time t0{};
     auto members = [](std::uint32_t seq, std::uint32_t epoch, std::vector<PlayerId> ids) {
         wire::Members m{{1, 3, seq}, epoch, 1, 3, {}};
-        for (PlayerId id : ids) m.List.push_back({id, "P" + std::to_string(id), "", 1, 10 + id});
+        for (PlayerId id : ids) m.List.push_back({id, std::string("P").append(std::to_string(id)), "", 1, 10 + id});
         return wire::Encode(m);
     };
     SessionCore core;
@@ -759,6 +787,47 @@ TEST(SessionCoreTest, AMembersReportIsSealedForTheMembersItHasNoLinkTo) {
     EXPECT_FALSE(wire::LinksSealHolds(*report, 3, 12));
 }
 
+// Two members that cannot connect are probed through the member that carries their
+// records: the round trip shown is the sum of the four legs, while a member over a link
+// of its own is measured over it; a link made between the two later is measured there.
+TEST(SessionCoreTest, AMemberReachedThroughAnotherIsMeasuredAlongTheWayItsRecordsGo) {
+    Net n;
+    n.Add();
+    n.Add();
+    n.cut.insert(Key(2, 3));
+    n.Add();
+    n.Run(1s);
+    ASSERT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
+    n.delay[Key(1, 2)] = 20ms;
+    n.delay[Key(1, 3)] = 35ms;
+    n.Run(25s, 5ms);  // the figures measured at no delay so far fade out at an eighth a sample
+    ASSERT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
+    const auto ms = [](std::optional<std::chrono::microseconds> t) { return t ? double(t->count()) / 1000 : -1.0; };
+    const struct {
+        PlayerId at, peer;
+        double want;
+    } ways[] = {
+        {2, 3, 110}, {3, 2, 110},  // through 1: 20 + 35 there, 35 + 20 back
+        {2, 1, 40},  {1, 2, 40},  {3, 1, 70}, {1, 3, 70},
+    };
+    for (const auto& w : ways) EXPECT_NEAR(ms(n[w.at].RoundTrip(w.peer)), w.want, 1.0) << w.at << " to " << w.peer;
+
+    // The two connect after all: their own link measures them from then on.
+    n.delay[Key(2, 3)] = 5ms;
+    n.cut.clear();
+    n.Run(8s, 5ms);
+    ASSERT_EQ(n[2].LinkTo(3), SessionLink::Direct);
+    EXPECT_NEAR(ms(n[2].RoundTrip(3)), 10.0, 1.0);
+    EXPECT_NEAR(ms(n[3].RoundTrip(2)), 10.0, 1.0);
+
+    // Apart again: the relayed figure starts afresh rather than showing the old one.
+    n.cut.insert(Key(2, 3));
+    n.delay[Key(1, 3)] = 60ms;
+    n.Run(8s, 5ms);
+    ASSERT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
+    EXPECT_NEAR(ms(n[2].RoundTrip(3)), 160.0, 1.0);
+}
+
 // How a member is reached follows the links: its own, through another member, or no
 // way at all; and how long it has been silent grows from the last frame heard of it.
 TEST(SessionCoreTest, EachMembersWayAndSilenceFollowTheLinks) {
@@ -770,7 +839,7 @@ TEST(SessionCoreTest, EachMembersWayAndSilenceFollowTheLinks) {
     n.Run(2s);
     EXPECT_EQ(n[2].LinkTo(1), SessionLink::Direct);
     EXPECT_EQ(n[2].LinkTo(3), SessionLink::Relayed);
-    EXPECT_FALSE(n[2].RoundTrip(3).has_value()) << "no link of its own: no probe of its own";
+    EXPECT_TRUE(n[2].RoundTrip(3).has_value()) << "no link of its own: the probes go through 1";
     // Checked over a while, not at one moment: the relayed member's word comes at the
     // keep-alive pace, as a direct link's does.
     auto longest = 0ms;

@@ -177,6 +177,49 @@ TEST_F(Digests, ANewcomerHoldsTheHitPointsOfUnitsHurtBeforeItJoined) {
     EXPECT_FALSE(std::filesystem::exists(member.Form().Files().Writable("desync-report.txt")));
 }
 
+// The host sets a unit's hit points and dies before one member has heard of it: once the
+// member that took over has settled in, it says the hurt units' hit points again, and the
+// member's world holds what the others' do. The new host's first digest comes before
+// that (the host goes just before a digest is due): it is not held against the member,
+// nor are the digests after the repair, which agree.
+TEST_F(Digests, AHitPointsRecordTheOldHostSentAndOneMemberLostIsMadeGoodByTheNewHost) {
+    Join("A", 0);
+    Machine& heir = Join("B", 1);
+    Machine& member = Join("C", 2, true);
+    // Five ticks before a digest is due, long after the host's own repeat for the
+    // newcomers, and the member past a newcomer's first digests.
+    const auto due = [&] {
+        return member.Form().FrameCount >= TMainForm::StateDigestTicks &&
+               heir.Form().StateDigestTimer == TMainForm::StateDigestTicks - 5;
+    };
+    for (int tick = 0; tick < 2 * TMainForm::StateDigestTicks && !due(); ++tick) Play(1);
+    ASSERT_TRUE(due());
+    machines.front()->lobby.SendHitPoints(120, heir.Id(), false);
+    Pump();
+    ASSERT_EQ(lossy->Lost(), 1);
+    ASSERT_EQ(heir.Form().FindUnit(heir.Id())->HitPoints, 120);
+    ASSERT_NE(member.Form().FindUnit(heir.Id())->HitPoints, 120);
+
+    // The host goes before it could say anything again.
+    machines.front().reset();
+    machines.erase(machines.begin());
+    Pump();
+    ASSERT_TRUE(heir.lobby.IsHost());
+    const int before = heir.lobby.SentRecords(nmHitPoints);
+    const int digests = heir.lobby.SentRecords(nmStateDigest);
+    for (int tick = 0; tick < 2 * TMainForm::HurtUnitsRepeatTicks && heir.lobby.SentRecords(nmHitPoints) == before;
+         ++tick)
+        Play(1);
+    ASSERT_GT(heir.lobby.SentRecords(nmHitPoints), before) << "the new host never said the hit points again";
+    ASSERT_GT(heir.lobby.SentRecords(nmStateDigest), digests) << "no digest came before the repair";
+    EXPECT_EQ(member.Form().FindUnit(heir.Id())->HitPoints, 120);
+    EXPECT_EQ(member.Form().MakeStateDigest().HitPointsDigest, heir.Form().MakeStateDigest().HitPointsDigest);
+
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(HostSendsADigest(heir));
+    EXPECT_EQ(member.Form().DesyncCount, 0);
+    EXPECT_EQ(heir.Form().DesyncCount, 0);
+}
+
 TEST_F(Digests, ADigestFromAnybodyButTheHostCountsForNothingAndAFloodFromTheHostFillsNoReport) {
     Machine& host = Join("A", 0);
     Machine& member = Join("B", 1);

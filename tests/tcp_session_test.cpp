@@ -265,6 +265,43 @@ TEST(TcpSessionTest, FourMachinesAgreeOnThePlayersAndCarryRecordsInOrder) {
     EXPECT_THROW(m[0].session.SendTo(m[1].session.LocalPlayer(), Bytes(SessionMaxMessageSize + 1)), SessionError);
 }
 
+// Two members that cannot connect to each other (each takes connections only on a
+// loopback address of its own, and the host passes each on at 127.0.0.1, where nothing of
+// theirs listens, as a home router hides a machine): their records go through the host,
+// and each shows the other's round trip along that way, as it shows the host's over its
+// own link.
+TEST(TcpSessionTest, MembersThatCannotConnectShowTheRoundTripThroughTheHost) {
+    Mesh m(1);
+    // Their usual port is held on their addresses, so they listen on other ports there.
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> held;
+    for (const char* address : {"127.0.0.2", "127.0.0.3"})
+        held.push_back(
+            std::make_unique<asio::ip::tcp::acceptor>(io, asio::ip::tcp::endpoint(asio::ip::make_address(address),
+                                                                                  m.hostPort)));
+    auto options = TestOptions();
+    options.ListenAddress = "127.0.0.2";
+    Node& b = m.Add("B", options);
+    options.ListenAddress = "127.0.0.3";
+    Node& c = m.Add("C", options);
+    ASSERT_TRUE(m.Settle());
+    const PlayerId idA = m[0].session.LocalPlayer(), idB = b.session.LocalPlayer(), idC = c.session.LocalPlayer();
+    const auto measured = [](const Node& at, PlayerId peer, SessionLink way) {
+        const SessionLinkState s = at.session.LinkState(peer);
+        return s.Link == way && s.RoundTripUs > 0;
+    };
+    ASSERT_TRUE(PumpUntil(m.Live(),
+                          [&] {
+                              return measured(b, idC, SessionLink::Relayed) && measured(c, idB, SessionLink::Relayed) &&
+                                     measured(b, idA, SessionLink::Direct) && measured(m[0], idC, SessionLink::Direct);
+                          }))
+        << "B sees C " << static_cast<int>(b.session.LinkState(idC).Link) << " at "
+        << b.session.LinkState(idC).RoundTripUs << " us";
+    b.Send("through A");
+    ASSERT_TRUE(PumpUntil(m.Live(), [&] { return c.Logged("B:through A"); }));
+    EXPECT_EQ(c.session.LinkState(idB).Link, SessionLink::Relayed);
+}
+
 TEST(TcpSessionTest, SessionNameAndSettingsComeThrough) {
     Node a("A"), b("B");
     auto params = Params("A", SessionOpenMode::Create, 0);

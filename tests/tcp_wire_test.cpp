@@ -76,13 +76,24 @@ TEST(TcpWireTest, RecordsComeBackAsTheyWent) {
     EXPECT_EQ(probe, (Bytes{6, 0, 0, 0, 9, 0, 4, 3, 2, 1}));
     EXPECT_EQ(DecodeKeepAlive(PayloadOf(probe)), (KeepAlive{false, 0x01020304}));
     EXPECT_EQ(DecodeKeepAlive(PayloadOf(Encode(KeepAlive{true, 0xFFFFFFFF}))), (KeepAlive{true, 0xFFFFFFFF}));
+    // A probe between two members: prober (or answerer), receiver, stamp, seal, kind.
+    const Bytes carried = Encode(Probe{3, 5, 0x01020304, 0, false}, 77);
+    ASSERT_EQ(carried.size(), FrameHeaderSize + 21);
+    EXPECT_EQ(Bytes(carried.begin(), carried.begin() + 17),
+              (Bytes{22, 0, 0, 0, 14, 3, 0, 0, 0, 5, 0, 0, 0, 4, 3, 2, 1}));
+    EXPECT_EQ(carried.back(), 0);
+    auto answer = DecodeProbe(PayloadOf(Encode(Probe{5, 3, 0xFFFFFFFF, 0, true}, 77)));
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->Tag, 0u);
+    answer->Tag = 0;
+    EXPECT_EQ(answer, (Probe{5, 3, 0xFFFFFFFF, 0, true}));
 }
 
 // A seal holds only for the token it was made with and only over the bytes it was made
 // over: any one byte changed, the type or the pair's numbers among them, breaks it.
 TEST(TcpWireTest, ASealHoldsOnlyForItsTokenAndItsBytes) {
     const Bytes frames[] = {EncodeData({3, 5, 42}, Bytes{1, 2, 3}, 77), Encode(Ack{5, 3, 41}, 77),
-                            Encode(SampleMembers(), 77)};
+                            Encode(SampleMembers(), 77), Encode(Probe{3, 5, 42, 0, true}, 77)};
     for (const Bytes& frame : frames) {
         const auto type = static_cast<FrameType>(frame[LengthFieldSize]);
         const Bytes payload(PayloadOf(frame).begin(), PayloadOf(frame).end());
@@ -148,6 +159,23 @@ TEST(TcpWireTest, StreamFramesOutOfRangeAreRefused) {
         {"a keep-alive with a byte more", Bytes{7, 0, 0, 0, 9, 1, 4, 3, 2, 1, 0},
          [](auto p) { return DecodeKeepAlive(p).has_value(); }},
         {"an ack from 2^31", Encode(Ack{0x80000000u, 5, 1}), [](auto p) { return DecodeAck(p).has_value(); }},
+        {"a probe to its sender", Encode(Probe{5, 5, 1, 0, false}), [](auto p) { return DecodeProbe(p).has_value(); }},
+        {"a probe from 0", Encode(Probe{0, 5, 1, 0, false}), [](auto p) { return DecodeProbe(p).has_value(); }},
+        {"a probe of a third kind",
+         [] {
+             Bytes f = Encode(Probe{3, 5, 1, 0, false});
+             f.back() = 2;
+             return f;
+         }(),
+         [](auto p) { return DecodeProbe(p).has_value(); }},
+        {"a probe cut short",
+         [] {
+             Bytes f = Encode(Probe{3, 5, 1, 0, false});
+             f.pop_back();
+             f[0] -= 1;
+             return f;
+         }(),
+         [](auto p) { return DecodeProbe(p).has_value(); }},
         {"a list without its host", Encode(Members{{1, 5, 1}, 2, 4, 9, SampleMembers().List}),
          [](auto p) { return DecodeMembers(p).has_value(); }},
         {"an empty list", Encode(Members{{1, 5, 1}, 2, 1, 9, {}}), [](auto p) { return DecodeMembers(p).has_value(); }},

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "platform/names.h"
 
@@ -60,6 +62,15 @@ std::vector<std::string_view> Words(std::string_view line) {
 
 bool EarlierTick(const ScriptedKey& a, const ScriptedKey& b) { return a.tick < b.tick; }
 
+// A message of pieces appended in turn (a literal + a temporary string makes g++ 12 warn,
+// falsely, of a copy that may overlap: -Wrestrict, GCC bug 105329).
+template <class... Pieces>
+std::string Join(const Pieces&... pieces) {
+    std::string out;
+    (out.append(std::string_view(pieces)), ...);
+    return out;
+}
+
 [[noreturn]] void Fail(int line, const std::string& what) {
     throw std::invalid_argument("line " + std::to_string(line) + ": " + what);
 }
@@ -75,15 +86,15 @@ ScriptedKey ParseLine(int lineNumber, const std::vector<std::string_view>& words
     const bool digits = std::all_of(tick.begin(), tick.end(), [](char c) { return c >= '0' && c <= '9'; });
     const auto [end, error] = std::from_chars(tick.data(), tick.data() + tick.size(), event.tick);
     if (!digits || error != std::errc{} || end != tick.data() + tick.size())
-        Fail(lineNumber, "the tick \"" + std::string(tick) + "\" is not a whole number from 0 up");
+        Fail(lineNumber, Join("the tick \"", tick, "\" is not a whole number from 0 up"));
     if (SameNameIgnoringCase(words[1], "down"))
         event.down = true;
     else if (SameNameIgnoringCase(words[1], "up"))
         event.down = false;
     else
-        Fail(lineNumber, "\"" + std::string(words[1]) + "\" is neither down nor up");
+        Fail(lineNumber, Join("\"", words[1], "\" is neither down nor up"));
     const auto key = FindVirtualKey(words[2]);
-    if (!key) Fail(lineNumber, "unknown key \"" + std::string(words[2]) + "\"");
+    if (!key) Fail(lineNumber, Join("unknown key \"", words[2], "\""));
     event.key = *key;
     return event;
 }

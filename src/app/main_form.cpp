@@ -221,6 +221,8 @@ void TMainForm::EnterPlay() {
     StateDigestTimer = 0;
     Census.OccupationHeard = false;
     HurtUnitsRepeatTimer = 0;
+    HostSeen = 0;
+    HostChangedFrame.reset();
     lastDigestFrame_.reset();
     // Asked for, the music plays from the start of play; nothing else plays it.
     if (deps_.music) Music.Start();
@@ -257,6 +259,12 @@ void TMainForm::PlayTick() {
         Controls.StateSendTimer += 1;
     }
     CountDownRespawn();
+    if (const std::uint32_t host = lobby_ && lobby_->SessionOpen() ? lobby_->DXPlay()->HostPlayer() : 0;
+        host != HostSeen) {
+        if (HostSeen != 0) HostChangedFrame = FrameCount;
+        if (HostSeen != 0 && IsHost()) HurtUnitsRepeatTimer = HurtUnitsRepeatTicks;
+        HostSeen = host;
+    }
     if (HurtUnitsRepeatTimer > 0 && --HurtUnitsRepeatTimer == 0 && IsHost()) RepeatHurtUnitsHitPoints();
     if (++StateDigestTimer >= StateDigestTicks) {
         StateDigestTimer = 0;

@@ -342,6 +342,11 @@ public:
     static constexpr int HurtUnitsRepeatTicks = StateDigestTicks / 2;
     int HurtUnitsRepeatTimer = 0;  // 0: nothing due
     void RepeatHurtUnitsHitPoints();
+    // The session's host at the last play tick (0 before the first): a member that has
+    // taken over from a host that left says the hurt units' hit points again too, the
+    // same while later, for any record of the old host's that some machine never got.
+    std::uint32_t HostSeen = 0;
+    std::optional<int> HostChangedFrame;  // this machine's tick of the last change of host
     // Where differences from the host's digest are written; empty: desync-report.txt
     // in the program's folder.
     std::filesystem::path DesyncReportFile;

@@ -57,7 +57,7 @@ std::string StateWords(const ReplaySessionState& s) {
     std::string out = std::to_string(s.open ? 1 : 0) + " " + std::to_string(s.local) + " " + std::to_string(s.host) +
                       " " + Hex(s.provider) + " " + Hex(s.sessionName) + " " + std::to_string(s.players.size());
     for (const auto& p : s.players)
-        out += " " + std::to_string(p.Id) + " " + Hex(p.Name) + " " + std::to_string(p.Remote ? 1 : 0);
+        out.append(" ").append(std::to_string(p.Id)).append(" ").append(Hex(p.Name)).append(p.Remote ? " 1" : " 0");
     return out;
 }
 

@@ -208,6 +208,7 @@ ConnectionDialog::ConnectionDialog(const ConnectionDialogDefaults& defaults, boo
                                    std::unique_ptr<LanFinder> finder)
     : model_(defaults), finder_(std::move(finder)) {
     if (finder_ && !finder_->Ports().empty()) findPort_ = finder_->Ports().front();
+    portSeen_ = model_.PortText;
     GuiWindowOptions options;
     options.Title = kConnectionDialogTitle;
     options.Width = kConnectionDialogWidth;
@@ -338,16 +339,29 @@ bool ConnectionDialog::DrawFrame() {
 }
 
 // Takes in what has answered and asks again every kFindEveryMs: at the port the dialog
-// opened with and at the one in the port field, as soon as the field holds a new one.
+// opened with and at the one in the port field, once the field has held a new port for
+// kPortSettleMs (the one it opened with at once).
 void ConnectionDialog::Find() {
     if (!finder_) return;
-    if (const auto port = ParsePort(model_.PortText); port && *port != fieldPort_) {
-        fieldPort_ = *port;
-        finder_->AskAt({findPort_, fieldPort_});
-        asked_ = {};
+    const auto now = Now();
+    if (model_.PortText != portSeen_) {
+        portSeen_ = model_.PortText;
+        portChanged_ = now;
+        portPending_ = true;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now - asked_ >= std::chrono::milliseconds(kFindEveryMs)) {
+    if (portPending_ && (!portChanged_ || now - *portChanged_ >= std::chrono::milliseconds(kPortSettleMs))) {
+        portPending_ = false;
+        portChanged_.reset();
+        if (const auto port = ParsePort(portSeen_); port && *port != fieldPort_) {
+            fieldPort_ = *port;
+            std::vector<std::uint16_t> ports{findPort_};
+            if (fieldPort_ != findPort_) ports.push_back(fieldPort_);
+            finder_->AskAt(ports);
+            if (AskedAt) AskedAt(ports);
+            asked_.reset();
+        }
+    }
+    if (!asked_ || now - *asked_ >= std::chrono::milliseconds(kFindEveryMs)) {
         asked_ = now;
         finder_->Query();
     }

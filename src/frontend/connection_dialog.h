@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/gui.h"
 #include "platform/lan_discovery.h"
@@ -124,6 +125,9 @@ inline constexpr int kFoundListTop = 196;
 inline constexpr int kFoundRowHeight = 22;
 // How often the dialog asks the local network again.
 inline constexpr int kFindEveryMs = 2000;
+// The port field is asked at once it has held a new port this long unchanged, not at
+// every port on the way as the player types (1, 19, 194, 1940 ...).
+inline constexpr int kPortSettleMs = 400;
 
 class ConnectionDialog {
 public:
@@ -151,6 +155,12 @@ public:
     // Draws a frame and writes it as a PNG.
     void SaveScreenshot(const std::filesystem::path& path);
 
+    // The clock the dialog's waits go by (the search's pace, the port field standing
+    // still); a test gives one of its own.
+    std::function<std::chrono::steady_clock::time_point()> Now = [] { return std::chrono::steady_clock::now(); };
+    // Told each time the dialog sets the ports its finder asks at, with those ports.
+    std::function<void(const std::vector<std::uint16_t>&)> AskedAt;
+
 private:
     ConnectionDialogModel model_;
     std::unique_ptr<GuiWindow> window_;
@@ -161,8 +171,13 @@ private:
     std::unique_ptr<LanFinder> finder_;
     std::uint16_t findPort_ = 0;   // the port the finder was made to ask at
     std::uint16_t fieldPort_ = 0;  // the port field's port the finder asks at too
-    std::chrono::steady_clock::time_point asked_{};
-    std::set<std::string> linesWithGlyphs_;  // the list's lines whose characters the font holds
+    std::string portSeen_;         // the port field as the last frame had it
+    // When the port field last changed; nothing while what it holds is settled (as it
+    // opened, or asked at already).
+    std::optional<std::chrono::steady_clock::time_point> portChanged_;
+    bool portPending_ = true;                                     // what the port field holds is not asked at yet
+    std::optional<std::chrono::steady_clock::time_point> asked_;  // the last query; nothing: due now
+    std::set<std::string> linesWithGlyphs_;                       // the list's lines whose characters the font holds
 };
 
 // Shows the dialog and waits for the player: the parameters, or nothing when cancelled.

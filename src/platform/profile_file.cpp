@@ -5,6 +5,7 @@
 #include <fstream>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "platform/asset_files.h"
 #include "platform/names.h"
@@ -151,7 +152,12 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
     }
     // A new section goes at the end, set off from the one before by a blank line.
     if (!lines_.empty() && !Trim(lines_.back().text).empty()) lines_.push_back(ParseLine(""));
-    lines_.push_back(ParseLine("[" + std::string(trimmedSection) + "]"));
+    // Appended piece by piece: g++ 12 takes a literal + a temporary string at -O2 for a
+    // copy that may overlap (-Wrestrict, GCC bug 105329), which it is not.
+    std::string heading = "[";
+    heading += trimmedSection;
+    heading += ']';
+    lines_.push_back(ParseLine(std::move(heading)));
     lines_.push_back(ParseLine(entry));
 }
 

@@ -76,8 +76,9 @@ enum class SessionLink {
 // What this machine knows of its way to one player.
 struct SessionLinkState {
     SessionLink Link = SessionLink::Local;
-    // Round-trip time in microseconds, as the keep-alives measure it; -1 while unknown
-    // (no connection of its own, or no answer yet), 0 for this machine.
+    // Round-trip time in microseconds along the way records to the player go, as the
+    // keep-alive probes measure it (over its own connection, or through the members that
+    // carry them); -1 while unknown (no way, or no answer yet), 0 for this machine.
     std::int64_t RoundTripUs = 0;
     // How long nothing at all has come from the player, by any way, in milliseconds.
     int SilentMs = 0;

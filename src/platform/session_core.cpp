@@ -21,6 +21,19 @@ std::string Duration(std::chrono::milliseconds d) {
     return std::to_string(d.count()) + " ms";
 }
 
+// An answer's age as a sample of the round trip, when it answers a recent probe of ours:
+// a stamp from the future, or one older than a link may stay quiet, is a forgery or a
+// mistake and measures nothing. Samples are smoothed as TCP smooths its own: each new
+// one counts one eighth.
+bool Sample(std::int64_t& smoothed, std::uint32_t stamp, SessionCore::Time now, std::chrono::milliseconds limit) {
+    const std::uint32_t age = Stamp(now) - stamp;
+    if (age > static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count()))
+        return false;
+    const std::int64_t sample = std::max<std::int64_t>(age, 1);
+    smoothed = smoothed == 0 ? sample : std::max<std::int64_t>((smoothed * 7 + sample) / 8, 1);
+    return true;
+}
+
 wire::WelcomeMember ToWire(const CoreMember& m) { return {m.Id, m.Name, m.Address, m.Port, m.Token}; }
 CoreMember FromWire(const wire::WelcomeMember& m) { return {m.Id, m.Name, m.Address, m.Port, m.Token}; }
 
@@ -125,6 +138,7 @@ void SessionCore::Forget(PlayerId id) {
     in_.erase(id);
     heard_.erase(id);
     relayBeats_.erase(id);
+    relayedTrips_.erase(id);
     reports_.erase(id);
     dials_.erase(id);
     if (links_.erase(id)) closes_.push_back({id, {}});
@@ -195,6 +209,7 @@ std::vector<PlayerId> SessionCore::MyLinks() const {
 void SessionCore::LinkUp(PlayerId peer, Time now) {
     if (peer == local_ || deleted_.contains(peer)) return;
     links_[peer] = Link{now, now};
+    relayedTrips_.erase(peer);  // measured over the link now; a later relay starts afresh
     heard_[peer] = now;
     dials_.erase(peer);
     // Whatever went over this peer's former link may be lost with it: sent again below.
@@ -381,6 +396,7 @@ std::string SessionCore::OnFrame(PlayerId peer, wire::FrameType type, std::span<
     case wire::FrameType::Ack: fault = OnAck(peer, payload, now); break;
     case wire::FrameType::Members: fault = OnMembers(peer, payload, now); break;
     case wire::FrameType::Links: fault = OnLinks(peer, payload, now); break;
+    case wire::FrameType::Probe: fault = OnProbe(peer, payload, now); break;
     default: fault = "sent a frame of type " + std::to_string(static_cast<int>(type)) + " out of turn"; break;
     }
     Advance(now);
@@ -613,6 +629,10 @@ void SessionCore::Advance(Time now) {
         beat = now;
         const auto in = in_.find(m.Id);
         Write(hop, wire::Encode(wire::Ack{local_, m.Id, in == in_.end() ? 0 : in->second.next - 1}, m.Token), now);
+        // And a probe along the same way, for the round trip there.
+        RelayedTrip& trip = relayedTrips_[m.Id];
+        if (trip.via != hop) trip = {hop, 0};
+        Write(hop, wire::Encode(wire::Probe{local_, m.Id, Stamp(now), 0, false}, m.Token), now);
     }
     // Every link probes at the keep-alive pace, busy or not, so that its round trip is
     // always fresh; an idle link needs nothing more to be kept alive.
@@ -633,14 +653,34 @@ std::string SessionCore::OnKeepAlive(PlayerId peer, std::span<const std::uint8_t
         frames_.push_back({peer, wire::Encode(wire::KeepAlive{true, k->Stamp})});
         return {};
     }
-    // Only answers to our own recent probes count: a stamp from the future, or one older
-    // than a link may stay quiet, is a forgery or a mistake and measures nothing.
-    const std::uint32_t age = Stamp(now) - k->Stamp;
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(options_.BrokenAfter).count();
-    if (age > static_cast<std::uint64_t>(limit)) return {};
-    const std::int64_t sample = std::max<std::int64_t>(age, 1);
-    // Smoothed as TCP smooths its own: one eighth of each new sample.
-    link.roundTrip = link.roundTrip == 0 ? sample : std::max<std::int64_t>((link.roundTrip * 7 + sample) / 8, 1);
+    Sample(link.roundTrip, k->Stamp, now, options_.BrokenAfter);
+    return {};
+}
+
+// A probe between two members, carried like their records: passed on towards its
+// receiver, answered by it the way its records to the prober go, and its answer measures
+// the round trip along the relay.
+std::string SessionCore::OnProbe(PlayerId peer, std::span<const std::uint8_t> payload, Time now) {
+    const auto p = wire::DecodeProbe(payload);
+    if (!p) return "sent a malformed probe";
+    if (!Carries(peer, p->From)) return {};
+    if (p->To != local_) {
+        if (Find(p->To) && Find(p->From)) Forward(peer, p->To, wire::MakeFrame(wire::FrameType::Probe, payload), now);
+        return {};
+    }
+    if (!Find(p->From) || !SealHolds(peer, p->From, wire::FrameType::Probe, payload)) return {};
+    heard_[p->From] = now;
+    if (!p->Answer) {
+        const PlayerId hop = Route(p->From);
+        if (hop != 0) Write(hop, wire::Encode(wire::Probe{local_, p->From, p->Stamp, 0, true}, TokenOf(p->From)), now);
+        return {};
+    }
+    // Over a link of its own the link's probes measure it; an answer that comes after the
+    // way changed measures the old way.
+    if (links_.contains(p->From)) return {};
+    const auto trip = relayedTrips_.find(p->From);
+    if (trip == relayedTrips_.end() || trip->second.via != Route(p->From)) return {};
+    Sample(trip->second.roundTrip, p->Stamp, now, options_.BrokenAfter);
     return {};
 }
 
@@ -652,9 +692,15 @@ SessionLink SessionCore::LinkTo(PlayerId peer) const {
 
 std::optional<std::chrono::microseconds> SessionCore::RoundTrip(PlayerId peer) const {
     if (peer == local_) return std::chrono::microseconds{0};
-    const auto it = links_.find(peer);
-    if (it == links_.end() || it->second.roundTrip == 0) return std::nullopt;
-    return std::chrono::microseconds{it->second.roundTrip};
+    std::int64_t roundTrip = 0;
+    if (const auto link = links_.find(peer); link != links_.end()) {
+        roundTrip = link->second.roundTrip;
+    } else if (const auto trip = relayedTrips_.find(peer);
+               trip != relayedTrips_.end() && trip->second.via == Route(peer)) {
+        roundTrip = trip->second.roundTrip;
+    }
+    if (roundTrip == 0) return std::nullopt;
+    return std::chrono::microseconds{roundTrip};
 }
 
 std::chrono::milliseconds SessionCore::Silence(PlayerId peer, Time now) const {

@@ -127,8 +127,9 @@ public:
     bool Gone(PlayerId id) const { return gone_.contains(id); }
     // The next hop towards a member, 0 when there is no way.
     PlayerId Route(PlayerId to) const;
-    // How a member is reached, its round trip (nothing before the first answer to a
-    // probe on its own link) and how long nothing has come from it.
+    // How a member is reached, its round trip along the way its records go (over its own
+    // link, or through the members that carry them; nothing before the first answer to a
+    // probe that went that way) and how long nothing has come from it.
     SessionLink LinkTo(PlayerId peer) const;
     std::optional<std::chrono::microseconds> RoundTrip(PlayerId peer) const;
     std::chrono::milliseconds Silence(PlayerId peer, Time now) const;
@@ -178,6 +179,7 @@ private:
     std::string OnMembers(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     std::string OnLinks(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     std::string OnKeepAlive(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
+    std::string OnProbe(PlayerId peer, std::span<const std::uint8_t> payload, Time now);
     // Whether an item from `from` may come over the link of `peer` (relayed or direct).
     bool Carries(PlayerId peer, PlayerId from) const;
     // The token this machine shares with a member, 0 when it has none.
@@ -207,6 +209,13 @@ private:
     std::map<PlayerId, InStream> in_;
     std::map<PlayerId, Time> heard_;
     std::map<PlayerId, Time> relayBeats_;  // the last word sent to a member we have no link to
+    // The round trip to a member we reach only through others, measured by probes that
+    // go the way our records to it go.
+    struct RelayedTrip {
+        PlayerId via = 0;            // the first hop the probes took; a new way starts afresh
+        std::int64_t roundTrip = 0;  // smoothed, in microseconds; 0 before the first answer
+    };
+    std::map<PlayerId, RelayedTrip> relayedTrips_;
     std::set<PlayerId> gone_;
     std::set<PlayerId> deleted_;  // never members again
     // The host's own: the tokens of the pairs of members it let in, neither of them the

@@ -69,6 +69,7 @@ std::string FrameName(wire::FrameType type) {
     case wire::FrameType::Ack: return "acknowledgement";
     case wire::FrameType::Members: return "member list";
     case wire::FrameType::Links: return "link report";
+    case wire::FrameType::Probe: return "probe";
     }
     return "frame";
 }
@@ -699,6 +700,7 @@ struct TcpSession::Impl {
         case T::Ack:
         case T::Members:
         case T::Links:
+        case T::Probe:
         case T::KeepAlive: {
             if (type == T::Data) conn->undelivered += payload.size();
             const std::string fault = core->OnFrame(conn->player, type, payload, Clock::now());

@@ -321,6 +321,29 @@ std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload) 
     return k;
 }
 
+std::vector<std::uint8_t> Encode(const Probe& probe, std::uint64_t token) {
+    Writer w;
+    w.U32(probe.From);
+    w.U32(probe.To);
+    w.U32(probe.Stamp);
+    w.U64(0);
+    w.U8(probe.Answer ? 1 : 0);
+    return Seal(w.Frame(FrameType::Probe), probe.From, probe.To, token);
+}
+
+std::optional<Probe> DecodeProbe(std::span<const std::uint8_t> payload) {
+    Reader r(payload);
+    Probe p;
+    p.From = r.U32();
+    p.To = r.U32();
+    p.Stamp = r.U32();
+    p.Tag = r.U64();
+    const std::uint8_t kind = r.U8();
+    p.Answer = kind == 1;
+    if (!r.Done() || kind > 1 || !ValidNumber(p.From) || !ValidNumber(p.To) || p.From == p.To) return std::nullopt;
+    return p;
+}
+
 std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload) {
     Reader r(payload);
     Members m;

@@ -42,8 +42,9 @@ enum class FrameType : std::uint8_t {
     Ack = 11,       // the receiver of a stream has everything up to a number
     Members = 12,   // host -> member, on their stream: the member list of an epoch
     Links = 13,     // a member's direct links, passed on by everybody
+    Probe = 14,     // a round-trip probe (or its answer) between two members, carried as records are
 };
-inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Links);
+inline constexpr std::uint8_t LastFrameType = static_cast<std::uint8_t>(FrameType::Probe);
 
 struct Hello {
     std::string ApplicationId;
@@ -120,8 +121,19 @@ struct Members {
 // A keep-alive that measures the link: the prober's stamp, sent back as it came.
 struct KeepAlive {
     bool Answer = false;      // false: a probe, to be answered; true: the answer to one
-    std::uint32_t Stamp = 0;  // the prober's clock in milliseconds, meaningless to the other end
+    std::uint32_t Stamp = 0;  // the prober's clock in microseconds, meaningless to the other end
     friend bool operator==(const KeepAlive&, const KeepAlive&) = default;
+};
+
+// A keep-alive probe from one member to another that goes the way their records go,
+// over other members when the two hold no link: it measures the round trip along it.
+struct Probe {
+    PlayerId From = 0;  // the prober, or for an answer the member answering
+    PlayerId To = 0;
+    std::uint32_t Stamp = 0;  // the prober's clock in microseconds, carried back unchanged
+    std::uint64_t Tag = 0;    // the seal (below); Encode writes it
+    bool Answer = false;
+    friend bool operator==(const Probe&, const Probe&) = default;
 };
 
 // A report's seal for one member that takes it only from a carrier (see SealLinks).
@@ -155,6 +167,7 @@ std::vector<std::uint8_t> Encode(const Ack& ack, std::uint64_t token = 0);
 std::vector<std::uint8_t> Encode(const Members& members, std::uint64_t token = 0);
 std::vector<std::uint8_t> Encode(const Links& links);
 std::vector<std::uint8_t> Encode(const KeepAlive& keepAlive);
+std::vector<std::uint8_t> Encode(const Probe& probe, std::uint64_t token = 0);
 
 // Payloads (without length and type) back into records. Names and a refusal's reason
 // come back made safe (Printable), names cut to SessionMaxNameBytes; an application
@@ -178,6 +191,8 @@ std::optional<Members> DecodeMembers(std::span<const std::uint8_t> payload);
 std::optional<Links> DecodeLinks(std::span<const std::uint8_t> payload);
 // Also nothing for a kind other than probe (0) or answer (1).
 std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
+// Also nothing for a kind other than probe (0) or answer (1), or one member on both ends.
+std::optional<Probe> DecodeProbe(std::span<const std::uint8_t> payload);
 
 // The seal of a frame from one member to another. The key is the token the two share,
 // which nobody else knows but the host that drew it, bound to the pair's numbers; the tag
@@ -186,7 +201,7 @@ std::optional<KeepAlive> DecodeKeepAlive(std::span<const std::uint8_t> payload);
 // that carry a frame on the way cannot make a tag that holds.
 inline constexpr std::size_t TagOffset = 12;
 SipKey PairKey(PlayerId a, PlayerId b, std::uint64_t token);
-// Whether a Data, Ack or Members payload carries the tag of the pair it names.
+// Whether a Data, Ack, Members or Probe payload carries the tag of the pair it names.
 bool TagHolds(FrameType type, std::span<const std::uint8_t> payload, std::uint64_t token);
 // A Links report goes to everybody, so no one pair's token can seal it. A member linked
 // to the origin takes the report only from the origin itself; so the origin seals it for

@@ -9,7 +9,9 @@ std::vector<std::uint8_t> MonoPcmWav(std::uint32_t rate, int bitsPerSample, std:
     const std::uint32_t bytesPerSample = static_cast<std::uint32_t>(bitsPerSample) / 8;
     const auto dataBytes = static_cast<std::uint32_t>(samples.size()) * bytesPerSample;
     std::vector<std::uint8_t> out;
-    auto text = [&out](const char* s) { out.insert(out.end(), s, s + 4); };
+    auto text = [&out](const char* s) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(s[i]));
+    };
     auto u32 = [&out](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
