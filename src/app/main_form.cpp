@@ -259,8 +259,7 @@ void TMainForm::PlayTick() {
         Controls.StateSendTimer += 1;
     }
     CountDownRespawn();
-    if (const std::uint32_t host = lobby_ && lobby_->SessionOpen() ? lobby_->DXPlay()->HostPlayer() : 0;
-        host != HostSeen) {
+    if (const std::uint32_t host = SessionHost(); host != HostSeen) {
         if (HostSeen != 0) HostChangedFrame = FrameCount;
         if (HostSeen != 0 && IsHost()) HurtUnitsRepeatTimer = HurtUnitsRepeatTicks;
         HostSeen = host;
@@ -353,6 +352,10 @@ bool TMainForm::IsPlayerUnit(const TSprite& sprite) const {
 }
 
 bool TMainForm::IsHost() const { return lobby_ && lobby_->IsHost(); }
+
+std::uint32_t TMainForm::SessionHost() const {
+    return lobby_ && lobby_->SessionOpen() ? lobby_->DXPlay()->HostPlayer() : 0;
+}
 
 void TMainForm::SeedRandom() {
     std::uint64_t seed = deps_.seeded ? static_cast<std::mt19937::result_type>(deps_.seed)

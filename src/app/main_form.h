@@ -245,6 +245,8 @@ public:
     const TDXImageList& Images() const override { return ImageList; }
     bool MapMode() const override { return MapModeOn; }
     bool IsHost() const override;
+    // The session's host now, 0 with no session open.
+    std::uint32_t SessionHost() const;
     bool BackgroundOption() const override { return Choices.background; }
     int DisplayWidth() const override { return DXDraw.DisplayWidth(); }
     int DisplayHeight() const override { return DXDraw.DisplayHeight(); }

@@ -100,8 +100,7 @@ void TMainForm::CompareStateDigest(const StateDigestMessage& host) {
     if (FrameCount < StateDigestTicks) return;
     // A member that took over says the hurt units' hit points again once it has settled
     // in: until then its digests may find what records lost with the old host left.
-    const std::uint32_t current = lobby_ && lobby_->SessionOpen() ? lobby_->DXPlay()->HostPlayer() : 0;
-    if (current != HostSeen || (HostChangedFrame && FrameCount - *HostChangedFrame < StateDigestTicks)) return;
+    if (SessionHost() != HostSeen || (HostChangedFrame && FrameCount - *HostChangedFrame < StateDigestTicks)) return;
     lastDigestFrame_ = FrameCount;
     const StateDigestMessage own = MakeStateDigest();
     std::string differences;

@@ -54,7 +54,6 @@ public:
 private:
     struct X;
     explicit X11Presenter(std::unique_ptr<X> x);
-    void Drop();
     void TakeEvents();
 
     std::unique_ptr<X> x_;
