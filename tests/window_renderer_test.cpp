@@ -772,5 +772,88 @@ TEST_F(XvfbDisplay, OnlyTheRowsThatChangedAreSent) {
         for (const int x : {0, 320, 639}) EXPECT_EQ(shown(x, y), 0xFFFFFFu) << "unchanged " << x << "," << y;
 }
 
+// Every pixel of the shared image is its game pixel's colour, for screens whose width is
+// odd or no multiple of the widest stores, at 8 and 16 bits and each multiple: after the
+// first picture, after a palette change alone (sent again at 8 bits, where the colours
+// change; not at 16, where they do not), and after a change to the last row only.
+TEST_F(XvfbDisplay, TheSharedImageHoldsEveryPixelInItsColour) {
+    struct Case {
+        int width, height, bits, scale;
+    };
+    const Case cases[] = {{640, 480, 8, 2}, {641, 7, 8, 1},  {642, 9, 8, 2},  {643, 5, 8, 3},
+                          {644, 6, 8, 1},   {645, 4, 16, 2}, {646, 5, 16, 1}, {640, 8, 16, 2}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.bits) +
+                     " bits at " + std::to_string(c.scale) + "x");
+        DXDraw draw(DisplayOptions{false, c.scale});
+        draw.SetDisplayMode(c.width, c.height, c.bits);
+        draw.Initialize();
+        draw.Show();
+        SetTestPalette(draw);
+        ASSERT_EQ(draw.WindowScale(), c.scale);
+        TDirectDrawSurface& screen = draw.Surface();
+        std::vector<std::uint32_t> drawn(static_cast<std::size_t>(c.width * c.height));
+        const auto set = [&](int x, int y, int v) {
+            const std::uint32_t p = c.bits == 8 ? static_cast<std::uint32_t>(v & 0xFF)
+                                                : static_cast<std::uint32_t>(v * 2654435761u) >> 16;
+            screen.SetPixel(x, y, p);
+            drawn[static_cast<std::size_t>(y * c.width + x)] = p;
+        };
+        int brightest = 255;  // the palette's entry i is (i, brightest - i, 40)
+        const auto colour = [&](std::uint32_t p) {
+            return c.bits == 8 ? p << 16 | ((static_cast<std::uint32_t>(brightest) - p) & 0xFF) << 8 | 40u
+                               : Rgb565ToRgb(static_cast<std::uint16_t>(p));
+        };
+        // The first mismatch of the whole image, or an empty text.
+        const auto firstWrongPixel = [&]() -> std::string {
+            for (int y = 0; y < c.height * c.scale; ++y)
+                for (int x = 0; x < c.width * c.scale; ++x) {
+                    const std::uint32_t want = colour(
+                        drawn[static_cast<std::size_t>(y / c.scale * c.width + x / c.scale)]);
+                    const std::uint32_t got = draw.SharedImagePixel(x, y) & 0xFFFFFFu;
+                    if (got != want)
+                        return "image pixel " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                               std::to_string(got) + " instead of " + std::to_string(want);
+                }
+            return {};
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool sent;
+        };
+        const Step steps[] = {
+            {"the first picture",
+             [&] {
+                 for (int y = 0; y < c.height; ++y)
+                     for (int x = 0; x < c.width; ++x) set(x, y, x * 7 + y * 13 + x * y);
+             },
+             true},
+            {"the palette changed, the screen not",
+             [&] {
+                 brightest = 200;
+                 for (int i = 0; i < 256; ++i)
+                     draw.ColorTable()[static_cast<std::size_t>(i)].peGreen = static_cast<std::uint8_t>(brightest - i);
+             },
+             c.bits == 8},
+            {"the last row changed",
+             [&] {
+                 for (int x = 0; x < c.width; ++x) set(x, c.height - 1, 3 * x + 1);
+             },
+             true},
+            {"the last pixel changed", [&] { set(c.width - 1, c.height - 1, 99); }, true},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            const std::uint64_t before = draw.PresentCount();
+            step.change();
+            draw.Flip();
+            ASSERT_TRUE(draw.SharedImageStatistics().used) << "the pictures went through SDL's window surface";
+            EXPECT_EQ(draw.PresentCount() - before, step.sent ? 1u : 0u);
+            EXPECT_EQ(firstWrongPixel(), "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -109,10 +109,11 @@ namespace {
 // Writes the screen into pixels of DstPixel at a whole multiple, each source pixel read
 // once and every destination pixel written once: a converted pixel goes to all the
 // rows of its square at the same time, so no row is copied from another afterwards.
-// Rows of the screen whose entry in `rows` is 0 are left as they are in the window.
-template <typename DstPixel, typename SrcPixel, typename Lut>
-void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale,
-                   std::uint8_t* origin, int pitch) {
+// Rows of the screen for which take(y) is false are left as they are in the window: the
+// compare of a row, its copy and its conversion are one pass over the screen.
+template <typename DstPixel, typename SrcPixel, typename Lut, typename Take>
+void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const Take& take, int scale, std::uint8_t* origin,
+                   int pitch) {
     const int width = s.Width();
 #if defined(__SSE2__)
     // Four pixels a store, past the caches: the window's pixels are only read again by the
@@ -121,7 +122,7 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const std::uint8
         if ((scale == 1 || scale == 2) && width % 4 == 0 && reinterpret_cast<std::uintptr_t>(origin) % 16 == 0 &&
             pitch % 16 == 0) {
             for (int y = 0; y < s.Height(); ++y) {
-                if (!rows[y]) continue;
+                if (!take(y)) continue;
                 const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
                 std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
                 auto* row0 = reinterpret_cast<__m128i*>(first);
@@ -147,7 +148,7 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const std::uint8
     }
 #endif
     for (int y = 0; y < s.Height(); ++y) {
-        if (!rows[y]) continue;
+        if (!take(y)) continue;
         const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
         std::uint8_t* first = origin + static_cast<std::ptrdiff_t>(y) * scale * pitch;
         auto* row0 = reinterpret_cast<DstPixel*>(first);
@@ -175,11 +176,11 @@ void ConvertScaled(const TDirectDrawSurface& s, const Lut& lut, const std::uint8
 }
 
 // The same for destinations of any other pixel size (three bytes), a pixel at a time.
-template <typename SrcPixel, typename Lut>
-void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale, int bytes,
+template <typename SrcPixel, typename Lut, typename Take>
+void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, const Take& take, int scale, int bytes,
                         std::uint8_t* origin, int pitch) {
     for (int y = 0; y < s.Height(); ++y) {
-        if (!rows[y]) continue;
+        if (!take(y)) continue;
         const auto* src = reinterpret_cast<const SrcPixel*>(s.Row(y));
         for (int k = 0; k < scale; ++k) {
             std::uint8_t* dst = origin + (static_cast<std::ptrdiff_t>(y) * scale + k) * pitch;
@@ -191,15 +192,15 @@ void ConvertScaledBytes(const TDirectDrawSurface& s, const Lut& lut, const std::
     }
 }
 
-template <typename SrcPixel, typename Lut>
-void ConvertInto(const TDirectDrawSurface& s, const Lut& lut, const std::uint8_t* rows, int scale, int bytes,
+template <typename SrcPixel, typename Lut, typename Take>
+void ConvertInto(const TDirectDrawSurface& s, const Lut& lut, const Take& take, int scale, int bytes,
                  std::uint8_t* origin, int pitch) {
     if (bytes == 4)
-        ConvertScaled<std::uint32_t, SrcPixel>(s, lut, rows, scale, origin, pitch);
+        ConvertScaled<std::uint32_t, SrcPixel>(s, lut, take, scale, origin, pitch);
     else if (bytes == 2)
-        ConvertScaled<std::uint16_t, SrcPixel>(s, lut, rows, scale, origin, pitch);
+        ConvertScaled<std::uint16_t, SrcPixel>(s, lut, take, scale, origin, pitch);
     else
-        ConvertScaledBytes<SrcPixel>(s, lut, rows, scale, bytes, origin, pitch);
+        ConvertScaledBytes<SrcPixel>(s, lut, take, scale, bytes, origin, pitch);
 }
 
 }  // namespace
@@ -379,7 +380,8 @@ void DXDraw::Present() {
         }
         lut = table.data();
     }
-    if (window && !TakeChangedPicture(window, lut)) return;
+    const int firstChanged = window ? FirstChangedRow(window, lut) : 0;
+    if (firstChanged < 0) return;
     // Nothing is written into pixels the X server may still be reading. It has nearly
     // always finished long before the next frame; when it has not by a few seconds, this
     // picture is left out and the next one goes whole.
@@ -413,15 +415,33 @@ void DXDraw::Present() {
         origin = static_cast<std::uint8_t*>(pixels);
     }
     const int bytes = format ? format->BytesPerPixel : 4;
-    // A texture is locked for a whole new picture: all of its rows.
-    if (!window) sdl.changedRows.assign(static_cast<std::size_t>(s.Height()), 1);
-    const std::uint8_t* rows = sdl.changedRows.data();
+    // A texture is locked for a whole new picture: all of its rows. The window's pixels
+    // keep the picture shown: a row the same as it was, in the same colours, is neither
+    // copied nor converted again.
+    const bool everyRow = sdl.windowWantsPixels;
+    const std::size_t rowBytes = static_cast<std::size_t>(s.Width()) * static_cast<std::size_t>(s.BitCount() / 8);
+    if (window) sdl.shownPixels.resize(rowBytes * static_cast<std::size_t>(s.Height()));
+    sdl.changedRows.assign(static_cast<std::size_t>(s.Height()), window ? 0 : 1);
+    const auto take = [&](int y) {
+        if (!window) return true;
+        std::uint8_t* kept = sdl.shownPixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        if (!everyRow && (y < firstChanged || (y > firstChanged && std::memcmp(kept, s.Row(y), rowBytes) == 0)))
+            return false;
+        std::memcpy(kept, s.Row(y), rowBytes);
+        sdl.changedRows[static_cast<std::size_t>(y)] = 1;
+        return true;
+    };
     if (s.BitCount() == 8)
-        ConvertInto<std::uint8_t>(s, lut, rows, scale, bytes, origin, pitch);
+        ConvertInto<std::uint8_t>(s, lut, take, scale, bytes, origin, pitch);
     else
-        ConvertInto<std::uint16_t>(s, lut, rows, scale, bytes, origin, pitch);
+        ConvertInto<std::uint16_t>(s, lut, take, scale, bytes, origin, pitch);
     ++sdl.presents;
     if (window) {
+        if (s.BitCount() == 8) std::memcpy(sdl.shownLut, lut, sizeof sdl.shownLut);
+        sdl.shownInto = window;
+        sdl.shownWidth = window->w;
+        sdl.shownHeight = window->h;
+        sdl.windowWantsPixels = false;
         if (SDL_MUSTLOCK(window)) SDL_UnlockSurface(window);
         if (sdl.presenter)
             PutChangedRows(top, scale);
@@ -465,32 +485,21 @@ void DXDraw::PutChangedRows(int top, int scale) {
     sdl.presenter->Put(runs.data(), static_cast<int>(runs.size()));
 }
 
-bool DXDraw::TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut) {
+int DXDraw::FirstChangedRow(const SDL_Surface* window, const std::uint32_t* lut) {
     Sdl& sdl = *sdl_;
     const TDirectDrawSurface& s = *surface_;
     const std::size_t rowBytes = static_cast<std::size_t>(s.Width()) * static_cast<std::size_t>(s.BitCount() / 8);
     const std::size_t size = rowBytes * static_cast<std::size_t>(s.Height());
     // Only the palette's colours are compared: the 16-bit colours follow the format.
-    bool changed = sdl.windowWantsPixels || sdl.shownInto != window || sdl.shownWidth != window->w ||
-                   sdl.shownHeight != window->h || sdl.shownPixels.size() != size ||
-                   (s.BitCount() == 8 && std::memcmp(sdl.shownLut, lut, sizeof sdl.shownLut) != 0);
-    sdl.shownPixels.resize(size);
-    // A row the same as the one shown, in the same colours, is already in the window as it
-    // would be converted: it is neither copied nor converted again.
-    sdl.changedRows.assign(static_cast<std::size_t>(s.Height()), changed ? 1 : 0);
-    for (int y = 0; y < s.Height(); ++y) {
-        std::uint8_t* kept = sdl.shownPixels.data() + static_cast<std::size_t>(y) * rowBytes;
-        if (!changed && std::memcmp(kept, s.Row(y), rowBytes) == 0) continue;
-        sdl.changedRows[static_cast<std::size_t>(y)] = 1;
-        std::memcpy(kept, s.Row(y), rowBytes);
-    }
-    if (std::find(sdl.changedRows.begin(), sdl.changedRows.end(), 1) == sdl.changedRows.end()) return false;
-    if (s.BitCount() == 8) std::memcpy(sdl.shownLut, lut, sizeof sdl.shownLut);
-    sdl.shownInto = window;
-    sdl.shownWidth = window->w;
-    sdl.shownHeight = window->h;
-    sdl.windowWantsPixels = false;
-    return true;
+    if (sdl.shownInto != window || sdl.shownWidth != window->w || sdl.shownHeight != window->h ||
+        sdl.shownPixels.size() != size ||
+        (s.BitCount() == 8 && std::memcmp(sdl.shownLut, lut, sizeof sdl.shownLut) != 0))
+        sdl.windowWantsPixels = true;
+    if (sdl.windowWantsPixels) return 0;
+    for (int y = 0; y < s.Height(); ++y)
+        if (std::memcmp(sdl.shownPixels.data() + static_cast<std::size_t>(y) * rowBytes, s.Row(y), rowBytes) != 0)
+            return y;
+    return -1;
 }
 
 std::uint64_t DXDraw::PresentCount() const { return sdl_->presents; }

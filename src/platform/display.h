@@ -125,9 +125,10 @@ private:
     void ApplyWindowMode();
     void MakeTexture();
     void Present();
-    // Keeps the screen as the picture to be sent, and says whether it differs from the one
-    // last sent into this window surface in these colours; notes which rows differ.
-    bool TakeChangedPicture(const SDL_Surface* window, const std::uint32_t* lut);
+    // The first row of the screen that differs from the picture last sent into this window
+    // surface in these colours: 0 when the window wants all of its pixels again (then
+    // noted), -1 when the picture is the same.
+    int FirstChangedRow(const SDL_Surface* window, const std::uint32_t* lut);
     // Sends the window rows of the changed rows from the shared image.
     void PutChangedRows(int top, int scale);
 
