@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -444,6 +445,61 @@ TEST_F(CanvasTest, AnOutlinedTextDrawsTheSameWhateverItsCanvasDrewBefore) {
                                 << text << " at " << x << "," << y << " in round " << round;
                 }
             }
+        }
+    }
+}
+
+// A canvas keeps the pixels it found for its colours; what it draws is still the pixel its
+// surface matches now, after the palette's entries change in place, after the surface
+// takes another palette, and with more colours than it keeps.
+TEST_F(CanvasTest, ACanvasDrawsTheColourItsSurfaceMatchesNowWhateverThePaletteWas) {
+    Palette other = TestPalette();
+    for (int i = 0; i < 256; ++i) other[i] = PaletteEntry{std::uint8_t(255 - i), std::uint8_t(i), 40, 0};
+    TDirectDrawSurface surface(60, 30, 8, &palette);
+    TCanvas canvas(surface, fonts);
+    canvas.Brush.Style = TBrushStyle::bsClear;
+    canvas.Font.SetSize(12);
+    canvas.Font.Outlined = true;
+    canvas.Pen.Width = 1;
+    const std::uint32_t colours[] = {0xFFFFFF, 0x00FFFF, 0x10F0E0, 0x123456, 0xFF0000, 0x808080};
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int colours;  // how many different colours this round draws
+    };
+    const Step steps[] = {
+        {"the palette as it was", [] {}, 6},
+        {"the same again", [] {}, 6},
+        {"an entry changed to one of the colours",
+         [&] {
+             palette[200] = PaletteEntry{0x10, 0xF0, 0xE0, 0};
+         },
+         6},
+        {"black moved", [&] { std::swap(palette[0], palette[9]); }, 6},
+        {"another palette", [&] { surface.SetSurfacePalette(&other); }, 6},
+        {"more colours than are kept", [] {}, 40},
+        {"the first palette back", [&] { surface.SetSurfacePalette(&palette); }, 40},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        for (int i = 0; i < step.colours; ++i) {
+            const std::uint32_t colour = i < 6 ? colours[i] : RgbColor(std::uint8_t(i * 6), std::uint8_t(255 - i), 90);
+            const std::uint32_t rim = colours[(i + 3) % 6];
+            SCOPED_TRACE(std::string(step.name) + ", colour " + std::to_string(i));
+            const std::uint32_t background = surface.ColorMatch(0x306030);
+            surface.Fill(background);
+            canvas.Font.Color = colour;
+            canvas.Font.OutlineColor = rim;
+            canvas.Pen.Color = colour;
+            canvas.TextOut(2, 2, "Ｘ");
+            canvas.MoveTo(40, 5);
+            canvas.LineTo(40, 25);
+            EXPECT_EQ(surface.GetPixel(40, 10), surface.ColorMatch(colour));
+            std::set<std::uint32_t> used;
+            for (auto [x, y] : PixelsNot(surface, background)) used.insert(surface.GetPixel(x, y));
+            std::set<std::uint32_t> expected{surface.ColorMatch(colour), surface.ColorMatch(rim)};
+            expected.erase(background);
+            EXPECT_EQ(used, expected);
         }
     }
 }

@@ -574,5 +574,66 @@ TEST(BackgroundSprite, TiledGridRepeatsPatternsWithoutEnd) {
     EXPECT_EQ(at(8, 4), colours[1]);  // column 5 = 1, row 2 = 0
 }
 
+// Where the ground says it covers the screen, what was on the screen before it cannot
+// show: the ground drawn over any picture is the ground drawn over black. Where it says
+// it does not, a case here shows what comes through.
+TEST(BackgroundSprite, CoversTheScreenOnlyWhereNothingUnderItShows) {
+    const std::uint32_t colours[] = {0x112233, 0x445566, 0x778899, 0xAABBCC};
+    for (const int bits : {8, 16}) {
+        TDXImageList images;
+        images.LoadFromRecords({
+            test::MakeImage(
+                "tiles", 6, 4, [&](int x, int y) { return colours[(x / 3 + y) % 4]; }, 3, 2),
+            test::MakeImage(
+                "holes", 6, 4, [&](int x, int y) { return x == 1 && y == 1 ? 0xFF00FFu : colours[x / 3]; }, 3, 2, true,
+                0xFF00FF),
+            test::MakeImage(
+                "too_big", 2, 2, [&](int, int) { return colours[0]; }, 3, 3),
+        });
+        const Palette& palette = images.BuildSharedPalette();
+        images.Restore(bits, &palette);
+        struct Case {
+            const char* name;
+            const char* image;
+            bool tile, visible;
+            int hole;  // a cell left out (-1), by its index, or -1 for none
+            double posX, posY;
+            bool covers;
+        } cases[] = {
+            {"tiled, opaque", "tiles", true, true, -1, -4, -3, true},
+            {"tiled, scrolled far off the grid", "tiles", true, true, -1, 1234, -987, true},
+            {"untiled", "tiles", false, true, -1, 0, 0, false},
+            {"hidden", "tiles", true, false, -1, 0, 0, false},
+            {"a cell left out", "tiles", true, true, 1, 0, 0, false},
+            {"see-through pixels", "holes", true, true, -1, 0, 0, false},
+            {"a pattern larger than its picture", "too_big", true, true, -1, 0, 0, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(bits) + " bits");
+            std::vector<std::vector<std::uint32_t>> drawn;
+            for (const std::uint32_t under : {0u, 5u}) {
+                TDirectDrawSurface screen(11, 7, bits, &palette);
+                screen.Fill(under);
+                TSpriteEngine engine(&screen);
+                auto* bg = new TBackgroundSprite(engine);
+                bg->Image = &images.Find(c.image);
+                bg->Tile = c.tile;
+                bg->IsVisible = c.visible;
+                bg->SetMapSize(2, 3);
+                for (int i = 0; i < 6; ++i) bg->SetCell(i / 3, i % 3, i == c.hole ? -1 : i);
+                engine.PosX = c.posX;
+                engine.PosY = c.posY;
+                EXPECT_EQ(bg->CoversSurface(), c.covers);
+                engine.Draw();
+                std::vector<std::uint32_t> pixels;
+                for (int y = 0; y < screen.Height(); ++y)
+                    for (int x = 0; x < screen.Width(); ++x) pixels.push_back(screen.GetPixel(x, y));
+                drawn.push_back(pixels);
+            }
+            EXPECT_EQ(drawn[0] == drawn[1], c.covers);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv

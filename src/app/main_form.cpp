@@ -230,11 +230,16 @@ void TMainForm::EnterPlay() {
 
 void TMainForm::PlayTick() {
     TDirectDrawSurface& screen = DXDraw.Surface();
-    if (DrawsScreen) screen.Fill(0);
     SpriteEngine.Move(MoveCount);
     SpriteEngine.Dead();
     StepTimeline();
-    if (PendingScene == 0 && DrawsScreen) {
+    // The world's move, its sweep and the timeline draw nothing, so the screen is cleared
+    // here, and only where the tiled ground leaves something of the last frame showing.
+    const bool drawsWorld = PendingScene == 0 && DrawsScreen;
+    if (DrawsScreen && !(drawsWorld && !MapModeOn && MapBackground && &MapBackground->Engine() == &SpriteEngine &&
+                         SpriteEngine.Surface() == &screen && MapBackground->CoversSurface()))
+        screen.Fill(0);
+    if (drawsWorld) {
         WatchedView.Draw(SpriteEngine, MapModeOn);
         if (MapModeOn && MapSnapshot) {
             screen.Draw(0, 0, *MapSnapshot, MapSnapshot->ClientRect(), false, 0);

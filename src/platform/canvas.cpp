@@ -102,6 +102,23 @@ int TCanvas::TextWidth(std::string_view utf8) { return fonts_.Measure(Request(),
 
 int TCanvas::TextHeight(std::string_view) { return fonts_.CellHeight(Request()); }
 
+std::uint32_t TCanvas::Match(std::uint32_t rgb) {
+    const Palette* palette = surface_.SurfacePalette();
+    if (surface_.BitCount() != 8 || !palette) return surface_.ColorMatch(rgb);
+    if (matchedIn_ != palette ||
+        std::memcmp(matchedPalette_.data(), palette->data(), sizeof(PaletteEntry) * palette->size()) != 0) {
+        matchedIn_ = palette;
+        matchedPalette_ = *palette;
+        matches_.clear();
+    }
+    for (const Matched& m : matches_)
+        if (m.rgb == rgb) return m.pixel;
+    const std::uint32_t pixel = surface_.ColorMatch(rgb);
+    if (matches_.size() == kKeptMatches) matches_.erase(matches_.begin());
+    matches_.push_back({rgb, pixel});
+    return pixel;
+}
+
 void TCanvas::TextOut(int x, int y, std::string_view utf8) { DrawText(surface_.ClientRect(), x, y, utf8, false); }
 
 void TCanvas::TextRect(const Rect& clip, int x, int y, std::string_view utf8) { DrawText(clip, x, y, utf8, true); }
@@ -114,7 +131,7 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
     const TextExtent extent = fonts_.Measure(font, utf8);
     if (Brush.Style == TBrushStyle::bsSolid && (opaqueClip || extent.advance > 0)) {
         const Rect cell{x, y, x + extent.advance, y + extent.cellHeight};
-        surface_.FillRect(opaqueClip ? clip : Intersect(cell, clip), surface_.ColorMatch(Brush.Color));
+        surface_.FillRect(opaqueClip ? clip : Intersect(cell, clip), Match(Brush.Color));
     }
     // An outline reaches one pixel beyond the glyphs' ink.
     const int halo = Font.Outlined ? 1 : 0;
@@ -127,9 +144,9 @@ void TCanvas::DrawText(const Rect& clipRect, int x, int y, std::string_view utf8
     if (Font.Outlined && mask->width > 0 && mask->height > 0) {
         // The outline first, the glyphs over it.
         PaintMask(HaloOf(mask).data(), mask->width + 2, mask->height + 2, left - 1, top - 1, clip,
-                  surface_.ColorMatch(Font.OutlineColor));
+                  Match(Font.OutlineColor));
     }
-    PaintMask(mask->coverage.data(), mask->width, mask->height, left, top, clip, surface_.ColorMatch(Font.Color));
+    PaintMask(mask->coverage.data(), mask->width, mask->height, left, top, clip, Match(Font.Color));
 }
 
 const std::vector<std::uint8_t>& TCanvas::HaloOf(const std::shared_ptr<const TextMask>& mask) {
@@ -200,7 +217,7 @@ void TCanvas::PaintMask(const std::uint8_t* coverage, int width, int height, int
 void TCanvas::MoveTo(int x, int y) { penPos_ = {x, y}; }
 
 void TCanvas::LineTo(int x, int y) {
-    Segment(penPos_, {x, y}, surface_.ColorMatch(Pen.Color));
+    Segment(penPos_, {x, y}, Match(Pen.Color));
     penPos_ = {x, y};
 }
 
@@ -258,7 +275,7 @@ void TCanvas::Ellipse(int left, int top, int right, int bottom) {
     auto clampX = [&](long long v) { return static_cast<int>(std::clamp<long long>(v, -w - 1, surface_.Width() + w)); };
 
     if (Brush.Style == TBrushStyle::bsSolid) {
-        const std::uint32_t fill = surface_.ColorMatch(Brush.Color);
+        const std::uint32_t fill = Match(Brush.Color);
         for (int y = std::max(rowFrom, 0); y < std::min(rowTo, surface_.Height()); ++y) {
             const Span s = shape.Row(y);
             surface_.FillRect(Rect{clampX(s.l), y, clampX(s.r + 1), y + 1}, fill);
@@ -266,7 +283,7 @@ void TCanvas::Ellipse(int left, int top, int right, int bottom) {
     }
     // The outline is the inside's border: the pixels next to (above, below or beside)
     // a pixel that is not inside.
-    const std::uint32_t ink = surface_.ColorMatch(Pen.Color);
+    const std::uint32_t ink = Match(Pen.Color);
     for (int y = rowFrom; y < rowTo; ++y) {
         const Span s = shape.Row(y), above = shape.Row(y - 1LL), below = shape.Row(y + 1LL);
         if (s.Empty()) continue;
@@ -281,7 +298,7 @@ void TCanvas::Ellipse(int left, int top, int right, int bottom) {
 }
 
 void TCanvas::Polyline(std::span<const CanvasPoint> points) {
-    const std::uint32_t ink = surface_.ColorMatch(Pen.Color);
+    const std::uint32_t ink = Match(Pen.Color);
     for (std::size_t i = 1; i < points.size(); ++i) Segment(points[i - 1], points[i], ink);
 }
 
@@ -295,7 +312,7 @@ void TCanvas::Polygon(std::span<const CanvasPoint> points) {
             minY = std::min(minY, ClampCoord(p.Y));
             maxY = std::max(maxY, ClampCoord(p.Y));
         }
-        const std::uint32_t fill = surface_.ColorMatch(Brush.Color);
+        const std::uint32_t fill = Match(Brush.Color);
         const auto clampX = [&](double v) { return static_cast<int>(std::clamp(v, -1.0, surface_.Width() + 1.0)); };
         std::vector<double> crossings;
         for (int y = std::max(minY, 0); y < std::min(maxY, surface_.Height()); ++y) {
@@ -314,7 +331,7 @@ void TCanvas::Polygon(std::span<const CanvasPoint> points) {
             }
         }
     }
-    const std::uint32_t ink = surface_.ColorMatch(Pen.Color);
+    const std::uint32_t ink = Match(Pen.Color);
     for (std::size_t i = 0; i < points.size(); ++i) Segment(points[i], points[(i + 1) % points.size()], ink);
 }
 

@@ -109,6 +109,8 @@ private:
     void Segment(CanvasPoint from, CanvasPoint to, std::uint32_t pixel);
     void Stamp(int x, int y, std::uint32_t pixel);
     void HorizontalRun(int y, int x0, int x1, std::uint32_t pixel);
+    // The surface's pixel for a colour (its ColorMatch).
+    std::uint32_t Match(std::uint32_t rgb);
 
     // An outlined text's halo: the 3 x 3 maximum of its mask, two pixels wider and
     // higher than the mask. The HUD outlines the same few lines on every frame, so the
@@ -126,6 +128,19 @@ private:
     std::vector<std::uint8_t> rowMax_;  // a halo's working rows, kept between texts
     std::vector<Halo> halos_;
     std::size_t nextHalo_ = 0;  // where the next new halo goes
+
+    // On an 8-bit surface a colour's pixel is found by a walk through the palette, and a
+    // frame of the HUD asks for the same few colours dozens of times: the answers are
+    // kept with the palette they were found in (its address and a copy of its entries),
+    // and all dropped once the surface's palette is another or has changed.
+    struct Matched {
+        std::uint32_t rgb;
+        std::uint32_t pixel;
+    };
+    static constexpr std::size_t kKeptMatches = 16;
+    const Palette* matchedIn_ = nullptr;
+    Palette matchedPalette_{};
+    std::vector<Matched> matches_;
 };
 
 }  // namespace kv

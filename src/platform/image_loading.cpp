@@ -302,6 +302,7 @@ void TDXImageList::Restore(int bitCount, const Palette* displayPalette) {
             item->surfaceKey_ = key;
         }
         item->surface_ = std::move(surface);
+        item->KeepPatternsApart();
     }
 }
 

@@ -283,6 +283,18 @@ void TBackgroundSprite::OnDraw() {
     }
 }
 
+bool TBackgroundSprite::CoversSurface() const {
+    const TDirectDrawSurface* surface = Engine().Surface();
+    if (!IsVisible || IsDead() || !Tile || !Image || !surface || mapWidth_ == 0 || mapHeight_ == 0) return false;
+    const TDirectDrawSurface* sheet = Image->Surface();
+    // Every pattern of the picture lies wholly inside it, so a cell draws its whole
+    // rectangle, and the cells of a tiled grid lie edge to edge without end.
+    if (!sheet || Image->Transparent() || sheet->BitCount() != surface->BitCount() || Image->PatternCount() <= 0)
+        return false;
+    if (Image->PatternWidth() <= 0 || Image->PatternHeight() <= 0) return false;
+    return std::none_of(cells_.begin(), cells_.end(), [](int pattern) { return pattern < 0; });
+}
+
 void TBackgroundSprite::DescribeFields(FieldSink& sink) const {
     TSprite::DescribeFields(sink);
     sink.Field("Image", Image ? std::string_view(Image->Name()) : std::string_view());

@@ -135,6 +135,9 @@ public:
     void SetCell(int x, int y, int pattern);
 
     void OnDraw() override;
+    // Whether the next draw covers every pixel of the engine's surface with opaque
+    // cells, so that whatever was there before it does not show.
+    bool CoversSurface() const;
 
     const char* ClassName() const override { return "TBackgroundSprite"; }
     void DescribeFields(FieldSink& sink) const override;
