@@ -242,54 +242,5 @@ TEST(ImageList, PictureSizesAreJudgedByTheirHeadersBeforeDecoding) {
     }
 }
 
-// An opaque sheet keeps its patterns apart as well; each pattern it draws is, pixel for
-// pixel, its rectangle of the sheet drawn from the sheet itself, wherever it lands.
-TEST(ImageList, EveryPatternOfASheetDrawsAsItsRectangleOfTheSheet) {
-    auto colour = [](int x, int y) {
-        const auto v = static_cast<std::uint32_t>((x * 7 + y * 13) % 200);
-        return (v << 16) | ((255 - v) << 8) | (v * 3 & 0xFF);
-    };
-    for (const int bits : {8, 16}) {
-        TDXImageList images;
-        images.LoadFromRecords({
-            MakeImage("sheet", 50, 40, colour, 10, 10),
-            MakeImage("ragged", 53, 44, colour, 10, 20),  // the sheet's edge holds no whole pattern
-            MakeImage("column", 10, 40, colour, 10, 10),
-            MakeImage(
-                "keyed", 40, 20, [&](int x, int y) { return (x + y) % 5 == 0 ? 0xFF00FFu : colour(x, y); }, 10, 10,
-                true, 0xFF00FF),
-        });
-        const Palette& palette = images.BuildSharedPalette();
-        images.Restore(bits, &palette);
-        const struct {
-            int x, y;
-        } places[] = {{0, 0}, {7, 3}, {-4, -6}, {-9, 5}, {15, 12}, {18, -9}, {-10, 0}, {24, 18}};
-        for (const char* name : {"sheet", "ragged", "column", "keyed"}) {
-            const TPictureCollectionItem& item = images.Find(name);
-            ASSERT_NE(item.Surface(), nullptr);
-            for (int pattern = -2; pattern < item.PatternCount() + 2; ++pattern) {
-                const int count = item.PatternCount();
-                const int index = ((pattern % count) + count) % count;
-                for (const auto& place : places) {
-                    SCOPED_TRACE(std::string(name) + " pattern " + std::to_string(pattern) + " at " +
-                                 std::to_string(place.x) + "," + std::to_string(place.y) + ", " + std::to_string(bits) +
-                                 " bits");
-                    TDirectDrawSurface drawn(24, 18, bits, &palette), expected(24, 18, bits, &palette);
-                    drawn.Fill(3);
-                    expected.Fill(3);
-                    item.Draw(drawn, place.x, place.y, pattern);
-                    expected.Draw(place.x, place.y, *item.Surface(), item.PatternRect(index), item.Transparent(),
-                                  item.SurfaceKey());
-                    int differing = 0;
-                    for (int y = 0; y < drawn.Height(); ++y)
-                        for (int x = 0; x < drawn.Width(); ++x)
-                            differing += drawn.GetPixel(x, y) != expected.GetPixel(x, y);
-                    EXPECT_EQ(differing, 0);
-                }
-            }
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kv

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "platform/names.h"
@@ -28,30 +27,7 @@ void TPictureCollectionItem::Draw(TDirectDrawSurface& dest, int x, int y, int pa
     if (count <= 0) return;
     pattern %= count;
     if (pattern < 0) pattern += count;
-    if (patterns_) {
-        const int ph = PatternHeight();
-        dest.Draw(x, y, *patterns_, Rect{0, pattern * ph, PatternWidth(), (pattern + 1) * ph}, transparent_,
-                  surfaceKey_);
-        return;
-    }
     dest.Draw(x, y, *surface_, PatternRect(pattern), transparent_, surfaceKey_);
-}
-
-void TPictureCollectionItem::KeepPatternsApart() {
-    patterns_.reset();
-    // Only an opaque sheet more than one pattern wide has its patterns' rows apart.
-    if (!surface_ || transparent_ || !HasPatternSize() || width_ / patternWidth_ < 2) return;
-    const int count = PatternCount(), pw = patternWidth_, ph = patternHeight_;
-    const std::size_t rowBytes = static_cast<std::size_t>(pw) * (surface_->BitCount() / 8);
-    auto patterns = std::make_unique<TDirectDrawSurface>(pw, ph * count, surface_->BitCount(),
-                                                         surface_->SurfacePalette());
-    for (int pattern = 0; pattern < count; ++pattern) {
-        const Rect r = PatternRect(pattern);
-        for (int y = 0; y < ph; ++y)
-            std::memcpy(patterns->Row(pattern * ph + y), surface_->Row(r.Top + y) + r.Left * (surface_->BitCount() / 8),
-                        rowBytes);
-    }
-    patterns_ = std::move(patterns);
 }
 
 void TPictureCollectionItem::StretchDraw(TDirectDrawSurface& dest, const Rect& rect, int pattern) const {

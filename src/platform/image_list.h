@@ -66,15 +66,7 @@ private:
     std::vector<std::uint32_t> colors_;      // 0xRRGGBB per index
     std::vector<std::uint8_t> sharedIndex_;  // own index -> index in the shared table
     std::unique_ptr<TDirectDrawSurface> surface_;
-    // An opaque sheet of patterns side by side (the ground's terrain) also kept pattern
-    // after pattern, top to bottom, so that each pattern's rows follow one another in
-    // memory: a pattern drawn from the sheet reads a few hundred bytes from each of a few
-    // hundred rows a sheet's width apart, a page or so apart, which the caches and the
-    // page tables take far worse than one run through the same bytes.
-    std::unique_ptr<TDirectDrawSurface> patterns_;
     std::uint32_t surfaceKey_ = 0;
-
-    void KeepPatternsApart();
 };
 
 class TDXImageList {

@@ -302,7 +302,6 @@ void TDXImageList::Restore(int bitCount, const Palette* displayPalette) {
             item->surfaceKey_ = key;
         }
         item->surface_ = std::move(surface);
-        item->KeepPatternsApart();
     }
 }
 
