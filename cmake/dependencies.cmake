@@ -21,6 +21,7 @@ pkg_check_modules(MINIUPNPC REQUIRED IMPORTED_TARGET miniupnpc)
 find_path(NATPMP_INCLUDE_DIR natpmp.h REQUIRED)
 find_library(NATPMP_LIBRARY natpmp REQUIRED)
 # A window without a GPU on X11: Xlib and MIT-SHM, for the shared image its pictures go
-# through (src/platform/x11_present.cpp, the one file that may include them).
+# through (src/platform/x11_present.cpp, the one file that may include them, with
+# x11_events.cpp for the descriptor of SDL's own X connection).
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
 find_path(XLIB_INCLUDE_DIR X11/Xlib.h REQUIRED)

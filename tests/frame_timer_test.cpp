@@ -112,51 +112,66 @@ TEST_F(TimerFixture, FrameRateIsRecountedEachSecondAndRounded) {
     EXPECT_EQ(timer.FrameRate(), 50);
 }
 
-// The wait for a deadline: whole milliseconds of event wait that end a margin before it,
+// The wait for a deadline: a watch of the window's connection to the deadline itself
+// where there is one; else whole milliseconds of event wait that end a margin before it,
 // then a sleep to the deadline itself; no event wait where none can come.
 TEST(WaitPlan, WaitsForEventsOnlyUntilAMarginBeforeTheDeadline) {
+    constexpr EventSource none = EventSource::None, sdl = EventSource::EventWait, x = EventSource::Connection;
     struct Case {
         std::uint64_t now, deadline;  // µs
-        bool events;
+        EventSource events;
+        bool watch;
         int eventWaitMs;
         bool sleep;
     };
     const Case cases[] = {
-        {1000000, 1020000, true, 18, true},  // a whole interval ahead
-        {1000000, 1019999, true, 17, true},  // the milliseconds are whole ones, rounded down
-        {1000000, 1003000, true, 1, true},
-        {1000000, 1002999, true, 0, true},  // within the margin and a millisecond: the sleep alone
-        {1000000, 1002000, true, 0, true},
-        {1000000, 1000001, true, 0, true},
-        {1000000, 1000000, true, 0, false},  // due now: no wait at all
-        {1000500, 1000000, true, 0, false},  // overdue
-        {1000000, 1020000, false, 0, true},  // no screen: the sleep alone
-        {0, 30000000000, true, 29999998, true},
+        {1000000, 1020000, sdl, false, 18, true},  // a whole interval ahead
+        {1000000, 1019999, sdl, false, 17, true},  // the milliseconds are whole ones, rounded down
+        {1000000, 1003000, sdl, false, 1, true},
+        {1000000, 1002999, sdl, false, 0, true},  // within the margin and a millisecond: the sleep alone
+        {1000000, 1002000, sdl, false, 0, true},
+        {1000000, 1000001, sdl, false, 0, true},
+        {1000000, 1000000, sdl, false, 0, false},  // due now: no wait at all
+        {1000500, 1000000, sdl, false, 0, false},  // overdue
+        {1000000, 1020000, none, false, 0, true},  // no screen: the sleep alone
+        {0, 30000000000, sdl, false, 29999998, true},
+        {1000000, 1020000, x, true, 0, false},  // the connection watched to the deadline, nothing else
+        {1000000, 1000001, x, true, 0, false},
+        {1000000, 1000000, x, false, 0, false},  // due now: no wait at all
+        {1000500, 1000000, x, false, 0, false},
     };
     for (const Case& c : cases) {
         const WaitSteps steps = PlanWait(c.now, c.deadline, c.events);
-        EXPECT_EQ(steps.eventWaitMs, c.eventWaitMs) << c.now << " to " << c.deadline << (c.events ? "" : ", no screen");
-        EXPECT_EQ(steps.sleepToDeadline, c.sleep) << c.now << " to " << c.deadline;
+        const std::string what = std::to_string(c.now) + " to " + std::to_string(c.deadline) + ", source " +
+                                 std::to_string(static_cast<int>(c.events));
+        EXPECT_EQ(steps.watchToDeadline, c.watch) << what;
+        EXPECT_EQ(steps.eventWaitMs, c.eventWaitMs) << what;
+        EXPECT_EQ(steps.sleepToDeadline, c.sleep) << what;
     }
 }
 
 // The main loop on a clock of its own: ticks polled, the wait planned to the next due
 // time, an event wait that wakes as late as a millisecond clock lets it (up to 1.999 ms)
-// and input events now and then. Every tick starts on its due time, however late the
-// event wait wakes, and events wake the loop once each, never making it spin.
+// or a watch of the connection that wakes on the deadline or the first event, and input
+// events now and then. Every tick starts on its due time, however late the event wait
+// wakes, and events wake the loop once each, never making it spin.
 TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
     struct Case {
         const char* what;
+        EventSource source;
         std::uint64_t lateWakeUs;    // how late the event wait ends
         std::uint64_t eventEveryUs;  // 0: no input
         std::uint64_t tickCostUs;    // the tick's own time
     };
     const Case cases[] = {
-        {"a punctual event wait", 0, 0, 300},
-        {"an event wait a millisecond late", 1000, 0, 300},
-        {"an event wait almost two milliseconds late", 1999, 0, 300},
-        {"the mouse moving all the time", 1999, 700, 300},
-        {"a slow frame", 1500, 3000, 9000},
+        {"a punctual event wait", EventSource::EventWait, 0, 0, 300},
+        {"an event wait a millisecond late", EventSource::EventWait, 1000, 0, 300},
+        {"an event wait almost two milliseconds late", EventSource::EventWait, 1999, 0, 300},
+        {"the mouse moving all the time", EventSource::EventWait, 1999, 700, 300},
+        {"a slow frame", EventSource::EventWait, 1500, 3000, 9000},
+        {"the connection watched", EventSource::Connection, 0, 0, 300},
+        {"the connection watched, the mouse moving all the time", EventSource::Connection, 0, 700, 300},
+        {"the connection watched, a slow frame", EventSource::Connection, 0, 3000, 9000},
     };
     for (const Case& c : cases) {
         DXTimer t;
@@ -168,7 +183,7 @@ TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
         };
         t.SetEnabled(true);
         std::uint64_t nextEvent = c.eventEveryUs ? now + c.eventEveryUs : UINT64_MAX;
-        int passes = 0, events = 0;
+        int passes = 0, events = 0, sleeps = 0;
         while (starts.size() < 200 && passes < 100000) {
             ++passes;
             if (now >= nextEvent) {  // handled: the queue is empty again
@@ -177,8 +192,14 @@ TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
             }
             t.PollMicros(now);
             const std::uint64_t deadline = t.NextDueMicros();
-            const WaitSteps steps = PlanWait(now, deadline, true);
+            const WaitSteps steps = PlanWait(now, deadline, c.source);
+            if (steps.watchToDeadline) {
+                ++sleeps;
+                now = std::max(now, std::min(nextEvent, deadline));
+                continue;
+            }
             if (steps.eventWaitMs > 0) {
+                ++sleeps;
                 const std::uint64_t wakes = now + static_cast<std::uint64_t>(steps.eventWaitMs) * 1000 + c.lateWakeUs;
                 if (nextEvent <= wakes) {
                     now = std::max(now, nextEvent);
@@ -186,13 +207,23 @@ TEST_F(TimerFixture, TheLoopStartsEveryTickOnItsDueTime) {
                 }
                 now = wakes;
             }
-            if (steps.sleepToDeadline) now = std::max(now, deadline);
+            if (steps.sleepToDeadline) {
+                ++sleeps;
+                now = std::max(now, deadline);
+            }
         }
         ASSERT_EQ(starts.size(), 200u) << c.what;
         for (std::size_t i = 1; i < starts.size(); ++i)
             ASSERT_EQ(starts[i] - starts[0], i * 20000) << c.what << ": tick " << i;
         // A pass to each tick, one to each event and at most one more after it.
         EXPECT_LE(passes, 200 + 2 * events + 1) << c.what;
+        // Watching the connection, a tick where nothing happens is one wake-up; the event
+        // wait takes two.
+        if (c.source == EventSource::Connection) {
+            EXPECT_LE(sleeps, 200 + events) << c.what;
+        } else if (c.eventEveryUs == 0) {
+            EXPECT_GE(sleeps, 2 * 199) << c.what;
+        }
     }
 }
 

@@ -79,6 +79,42 @@ TEST(Limiter, ComesBackSlowlyAfterALoudMoment) {
     EXPECT_GT(limiter.Gain(), 0.99f);
 }
 
+// Silence comes out as silence, and the gain comes back through it exactly as through
+// sound too quiet to be turned down: the next sound is limited the same, sample for sample.
+TEST(Limiter, SilenceLetsTheGainComeBackAsQuietSoundDoes) {
+    const struct {
+        const char* what;
+        int silentBlocks;
+        std::size_t frames;  // of each silent block
+    } cases[] = {
+        {"one block", 1, 1024},
+        {"a few short blocks", 5, 7},
+        {"long enough for the gain to come back as far as it can", 400, 1024},
+        {"an empty block", 1, 0},
+    };
+    for (const auto& c : cases) {
+        Limiter silent(128, 44100), quiet(128, 44100);
+        std::vector<float> loud(2048, 4.0f / 128), loudToo = loud;
+        silent.Process(loud.data(), loud.size(), 2);
+        quiet.Process(loudToo.data(), loudToo.size(), 2);
+        for (int block = 0; block < c.silentBlocks; ++block) {
+            std::vector<float> nothing(2 * c.frames, 0.0f), whisper(2 * c.frames, 1e-30f);
+            silent.Process(nothing.data(), nothing.size(), 2);
+            quiet.Process(whisper.data(), whisper.size(), 2);
+            for (float v : nothing) ASSERT_EQ(v, 0.0f) << c.what;
+            ASSERT_EQ(silent.Gain(), quiet.Gain()) << c.what << ", block " << block;
+        }
+        if (c.silentBlocks > 1 && c.frames > 100) {
+            EXPECT_GT(silent.Gain(), 0.99f) << c.what;
+        }
+        std::vector<float> tone(2048), toneToo(2048);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = toneToo[i] = std::sin(0.01f * i) * 2.0f / 128;
+        silent.Process(tone.data(), tone.size(), 2);
+        quiet.Process(toneToo.data(), toneToo.size(), 2);
+        EXPECT_EQ(tone, toneToo) << c.what;
+    }
+}
+
 TEST(PanLevels, TheNearEarHearsItWholeTheFarOneLessTheFurtherOff) {
     struct Case {
         double pan, left, right;

@@ -52,6 +52,23 @@ TEST(TraceJson, StringsReadBackAsWrittenWithControlsEscapedAndBrokenUtf8Replaced
     }
 }
 
+// The bytes themselves: escapes only where JSON needs them, everything else as it came.
+TEST(TraceJson, StringsAreWrittenByteForByte) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view text;
+        std::string_view written;
+    } cases[] = {
+        {"plain", "\"plain\""},
+        {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+        {"\x01x\x1f\x7f", "\"\\u0001x\\u001f\x7f\""},
+        {"ab\0cd"sv, "\"ab\\u0000cd\""},
+        {"x日本y", "\"x日本y\""},
+        {"x\xBAy\"", "\"x\uFFFDy\\\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.written) << c.text;
+}
+
 TEST(TraceJson, NumbersReadBackExactlyAndWhatJsonCannotHoldIsNull) {
     for (const double v : {0.0, -0.5, 0.1, 200.0, -4631.25, 1e300, 5e-324, 1.0 / 3}) {
         std::string out;
@@ -151,6 +168,36 @@ TEST_F(Trace, EachTickIsOneLineWithTheWindowsStateAndBothEnginesSprites) {
     EXPECT_EQ(fixed[0]["Caption"], caption->Caption);
     EXPECT_EQ(fixed[0]["CaptionStyle"], -1);
     EXPECT_EQ(fixed[0]["Age"], 0);
+}
+
+// The writer builds each line in a buffer it keeps: a short line after a long one, and
+// lines with text that needs escaping, come out as TraceLine makes them, nothing left over.
+TEST_F(Trace, TheWritersLinesAreTraceLinesWhateverCameBefore) {
+    TMainForm& form = Form();
+    form.Scene = gsPlay;
+    auto* caption = static_cast<TMojiSprite*>(MakeMojiSprite(form.SpriteEngine_fixed));
+    const char* notices[] = {"a long notice, \"quoted\", with a tab\t and 日本軍 in it, long enough to pass the others",
+                             "", "short", "\xBA broken", "ascii only but somewhat longer than short"};
+    std::ostringstream out;
+    TraceWriter writer(out);
+    std::string expected;
+    std::int64_t tick = 100;
+    for (const char* notice : notices) {
+        form.Notice.NoticeText = notice;
+        caption->Caption = std::string(notice) + " (caption)";
+        writer.Write(tick, form);
+        expected += TraceLine(tick, form) + '\n';
+        ++tick;
+    }
+    EXPECT_EQ(out.str(), expected);
+    std::istringstream lines(out.str());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(json::accept(line)) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 5);
 }
 
 }  // namespace

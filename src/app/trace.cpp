@@ -109,6 +109,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     while (!text.empty()) {
+        // Printable ASCII other than the quote and the backslash goes as it is, a run at a time.
+        std::size_t plain = 0;
+        while (plain < text.size()) {
+            const auto b = static_cast<unsigned char>(text[plain]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+            ++plain;
+        }
+        if (plain > 0) {
+            out.append(text.data(), plain);
+            text.remove_prefix(plain);
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[0]);
         const Utf8Unit unit = NextUtf8Unit(text);
         // Every byte outside well-formed UTF-8 is a mark of its own.
@@ -143,9 +155,9 @@ void AppendJsonNumber(std::string& out, double value) {
     out.append(digits, result.ptr);
 }
 
-std::string TraceLine(std::int64_t tick, const TMainForm& form) {
-    std::string out;
-    out.reserve(256 + 160 * static_cast<std::size_t>(form.SpriteEngine.Count() + form.SpriteEngine_fixed.Count()));
+namespace {
+
+void AppendTraceLine(std::string& out, std::int64_t tick, const TMainForm& form) {
     out += '{';
     JsonFields top(out);
     top.Field("Tick", static_cast<long long>(tick));
@@ -227,6 +239,14 @@ std::string TraceLine(std::int64_t tick, const TMainForm& form) {
     }
     out += ']';
     out += '}';
+}
+
+}  // namespace
+
+std::string TraceLine(std::int64_t tick, const TMainForm& form) {
+    std::string out;
+    out.reserve(256 + 160 * static_cast<std::size_t>(form.SpriteEngine.Count() + form.SpriteEngine_fixed.Count()));
+    AppendTraceLine(out, tick, form);
     return out;
 }
 
@@ -236,7 +256,11 @@ TraceWriter::TraceWriter(const std::filesystem::path& file)
 }
 
 void TraceWriter::Write(std::int64_t tick, const TMainForm& form) {
-    *out_ << TraceLine(tick, form) << '\n';
+    // The line is built in a buffer kept from one tick to the next, and written whole.
+    line_.clear();
+    AppendTraceLine(line_, tick, form);
+    line_ += '\n';
+    out_->write(line_.data(), static_cast<std::streamsize>(line_.size()));
     out_->flush();
     if (!*out_) throw std::runtime_error("the trace could not be written after tick " + std::to_string(tick));
 }

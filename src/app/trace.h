@@ -35,6 +35,7 @@ public:
 private:
     std::ofstream file_;
     std::ostream* out_;
+    std::string line_;
 };
 
 }  // namespace kv

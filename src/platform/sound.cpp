@@ -51,6 +51,17 @@ void Limiter::Process(float* samples, std::size_t count, int channels) {
     // whole block under the ceiling.
     const float allowed = peak > Ceiling ? Ceiling / peak : 1.0f;
     gain_ = std::min(gain_, allowed);
+    if (peak == 0) {
+        // Silence (what the mixer gives while nothing sounds) stays silence at any gain:
+        // only the gain comes back, frame by frame as below, unless it has come as far as
+        // it can.
+        for (std::size_t i = 0; i < count; i += static_cast<std::size_t>(channels)) {
+            const float next = std::min(allowed, gain_ + (1.0f - gain_) * release_);
+            if (next == gain_) break;
+            gain_ = next;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < count; i += static_cast<std::size_t>(channels)) {
         for (int c = 0; c < channels && i + static_cast<std::size_t>(c) < count; ++c)
             samples[i + static_cast<std::size_t>(c)] *= makeUp_ * gain_;
