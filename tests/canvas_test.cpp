@@ -418,22 +418,19 @@ TEST_F(CanvasTest, AnOutlinedTextDrawsTheSameWhateverItsCanvasDrewBefore) {
             for (int round = 0; round < c.rounds; ++round) {
                 for (int i = 0; i < c.texts; ++i) {
                     const std::string text = "SCORE: " + std::to_string(i * 37 + 1);
-                    canvas.Brush.Style = TBrushStyle::bsClear;
-                    canvas.Font.Color = 0xFFFFFF;
-                    canvas.Font.OutlineColor = 0x000000;
-                    canvas.Font.Outlined = true;
-                    canvas.Font.SetSize(12);
-                    surface.Fill(surface.ColorMatch(0x808080));
-                    canvas.TextOut(4 + i % 7, 3 + i % 5, text);
-
+                    // White outlined in black on grey, as the HUD writes it.
+                    const auto write = [&](TCanvas& on, TDirectDrawSurface& under) {
+                        on.Brush.Style = TBrushStyle::bsClear;
+                        on.Font.Color = 0xFFFFFF;
+                        on.Font.OutlineColor = 0x000000;
+                        on.Font.Outlined = true;
+                        on.Font.SetSize(12);
+                        under.Fill(under.ColorMatch(0x808080));
+                        on.TextOut(4 + i % 7, 3 + i % 5, text);
+                    };
+                    write(canvas, surface);
                     TCanvas first(fresh, own);
-                    first.Brush.Style = TBrushStyle::bsClear;
-                    first.Font.Color = 0xFFFFFF;
-                    first.Font.OutlineColor = 0x000000;
-                    first.Font.Outlined = true;
-                    first.Font.SetSize(12);
-                    fresh.Fill(fresh.ColorMatch(0x808080));
-                    first.TextOut(4 + i % 7, 3 + i % 5, text);
+                    write(first, fresh);
                     const std::uint32_t rim = fresh.ColorMatch(0x000000);
                     int rimmed = 0;
                     for (int y = 0; y < fresh.Height(); ++y)

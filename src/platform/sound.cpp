@@ -51,12 +51,13 @@ void Limiter::Process(float* samples, std::size_t count, int channels) {
     // whole block under the ceiling.
     const float allowed = peak > Ceiling ? Ceiling / peak : 1.0f;
     gain_ = std::min(gain_, allowed);
+    // The gain comes back towards 1 a step each frame, never above what the block allows.
+    const auto released = [&] { return std::min(allowed, gain_ + (1.0f - gain_) * release_); };
     if (peak == 0) {
         // Silence (what the mixer gives while nothing sounds) stays silence at any gain:
-        // only the gain comes back, frame by frame as below, unless it has come as far as
-        // it can.
+        // only the gain comes back, unless it has come as far as it can.
         for (std::size_t i = 0; i < count; i += static_cast<std::size_t>(channels)) {
-            const float next = std::min(allowed, gain_ + (1.0f - gain_) * release_);
+            const float next = released();
             if (next == gain_) break;
             gain_ = next;
         }
@@ -65,7 +66,7 @@ void Limiter::Process(float* samples, std::size_t count, int channels) {
     for (std::size_t i = 0; i < count; i += static_cast<std::size_t>(channels)) {
         for (int c = 0; c < channels && i + static_cast<std::size_t>(c) < count; ++c)
             samples[i + static_cast<std::size_t>(c)] *= makeUp_ * gain_;
-        gain_ = std::min(allowed, gain_ + (1.0f - gain_) * release_);
+        gain_ = released();
     }
 }
 
